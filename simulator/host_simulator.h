@@ -1,0 +1,146 @@
+// A stand-in for the host runtime, for tests, benchmarks and plugin-host.
+//
+// It serves everything the host serves a plug-in: the resolver, the entry
+// points, the two global methods LenB and DefineEncoding, and method
+// registration. Strings keep counted holds, a terminator byte and a guard
+// zone; every lookup and call is logged; any service can be withheld.
+//
+// The plug-in reaches the simulator through plain C function addresses that
+// carry no context, so one simulator at a time is current: the most recently
+// constructed one that is still alive.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "frame/boundary.h"
+
+namespace sim {
+
+struct LogEntry {
+  bool lookup;         // a resolver lookup (true) or a host call (false)
+  std::string name;    // entry point or method asked for or called
+  std::string text;    // e.g. StringGetCString(#1), resolve("LenB")
+  std::string result;  // e.g. #2, 3, found, nil; empty for none
+};
+
+struct RegisteredMethod {
+  const HostMethodRecord* address;  // as passed by the plug-in
+  HostMethodRecord record;          // its words at registration time
+  std::string declaration;
+};
+
+class HostSimulator {
+ public:
+  HostSimulator();
+  ~HostSimulator();
+  HostSimulator(const HostSimulator&) = delete;
+  HostSimulator& operator=(const HostSimulator&) = delete;
+
+  static HostSimulator* Current();
+
+  // What the host hands to ORBAPluginMain.
+  HostResolver Resolver() const;
+
+  // --- strings -----------------------------------------------------------
+  // A new string holding `bytes`, with one hold that belongs to the test.
+  HostString NewString(std::string_view bytes);
+  // A string whose LenB is `claimed_length` but whose bytes cannot be read:
+  // StringGetCString gives the address of memory that faults on any access.
+  HostString NewUnreadableString(std::int32_t claimed_length);
+  // Gives back one of the test's own holds.
+  void Release(HostString s);
+
+  bool Known(HostString s) const;
+  // How many strings still have a hold.
+  std::size_t LiveCount() const;
+  int Id(HostString s) const;  // 1 for the first string made, and so on
+  int Holds(HostString s) const;
+  std::string Bytes(HostString s) const;
+  // The code set by ORBASetStringEncoding, if any.
+  std::optional<std::uint32_t> EncodingCode(HostString s) const;
+  // Whether DefineEncoding made the string, and with which encoding.
+  bool HasEncodingTag(HostString s) const;
+  HostEncoding EncodingTag(HostString s) const;
+  // Bytes of every new string before the plug-in writes them.
+  void SetNewStringFill(std::uint8_t fill);
+  // Frees the bookkeeping of strings without holds (long benchmark loops).
+  void Collect();
+
+  // --- encodings ---------------------------------------------------------
+  // A TextEncoding handle, the same one for the same name.
+  HostEncoding Encoding(std::string_view name);
+  std::string EncodingName(HostEncoding enc) const;  // "nil" for nil
+
+  // --- fault injection ---------------------------------------------------
+  // Makes a resolver name, or "LenB" / "DefineEncoding" for the two global
+  // methods, answer nil (or answer again). Takes effect at the next lookup.
+  void SetMissing(std::string_view name, bool missing = true);
+  void SetBuildStringFails(bool fails);
+  // StringGetCString answers nil for every string the predicate accepts.
+  void SetGetCStringFails(std::function<bool(HostString)> fails);
+
+  // --- log ---------------------------------------------------------------
+  void SetLogging(bool on);
+  std::vector<LogEntry> Log() const;
+  std::vector<std::string> Calls() const;    // host calls only, their texts
+  std::vector<std::string> Lookups() const;  // resolver names asked, in order
+  void ClearLog();
+  // Called for every entry as it is logged (plugin-host --trace).
+  void SetTraceSink(std::function<void(const LogEntry&)> sink);
+
+  // --- what the plug-in registered ----------------------------------------
+  std::vector<std::int32_t> Versions() const;
+  std::vector<RegisteredMethod> Registered() const;
+  void ClearRegistered();
+
+  // --- faults of the plug-in -----------------------------------------------
+  // Guard zones are checked after every host call; Check() also checks them
+  // now and verifies that no test-made string was written to. Errors collect
+  // until taken.
+  void Check();
+  std::vector<std::string> TakeErrors();
+
+  // The simulator's own entry points, as the resolver hands them out.
+  struct Impl;
+
+ private:
+  friend struct Impl;
+  struct SimString;
+  SimString* Find(HostString s) const;
+  SimString* Make(std::int32_t n, bool by_plugin);
+  void Free(SimString* s);
+  void CheckGuardsLocked();
+  void LogLocked(bool lookup, std::string name, std::string text, std::string result);
+  void ErrorLocked(std::string message);
+  std::string Label(HostString s) const;
+
+  mutable std::recursive_mutex mutex_;
+  // Every string made since the last Collect(), by handle.
+  std::unordered_map<const SimString*, std::unique_ptr<SimString>> strings_;
+  std::set<SimString*> live_;
+  int next_id_ = 1;
+  std::uint8_t fill_ = 0;
+  std::map<std::string, std::unique_ptr<int>, std::less<>> encodings_;
+  std::set<std::string, std::less<>> missing_;
+  bool build_fails_ = false;
+  std::function<bool(HostString)> get_cstring_fails_;
+  bool logging_ = true;
+  std::vector<LogEntry> log_;
+  std::function<void(const LogEntry&)> sink_;
+  std::vector<std::int32_t> versions_;
+  std::vector<RegisteredMethod> registered_;
+  std::vector<std::string> errors_;
+  HostSimulator* previous_;
+};
+
+}  // namespace sim
