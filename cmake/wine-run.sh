@@ -3,7 +3,7 @@
 # folder, no debug chatter and no add-on installers. Used as the emulator when
 # cross-compiling. Usage: wine-run.sh PREFIX PROGRAM [ARGS...]
 set -eu
-prefix=$1
+prefix=$(realpath -m "$1")
 shift
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
 if [ ! -f "$prefix/system.reg" ]; then

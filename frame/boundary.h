@@ -43,12 +43,12 @@ inline constexpr std::int32_t kPluginInterfaceVersion = 13;
 // Describes one method to the host. The host reads this layout: on 32-bit
 // targets six 32-bit words; on 64-bit builds the same fields, pointer-sized.
 struct HostMethodRecord {
-  HostEntry function;       // the method's implementation
-  std::uintptr_t second;    // a second function address: always 0
-  const char* declaration;  // NUL-terminated declaration text
-  std::uintptr_t flags;     // defined by the host: always 4
-  std::uintptr_t reserved1; // defined by the host: always 0
-  std::uintptr_t reserved2; // defined by the host: always 0
+  HostEntry function;        // the method's implementation
+  std::uintptr_t second;     // a second function address: always 0
+  const char* declaration;   // NUL-terminated declaration text
+  std::uintptr_t flags;      // defined by the host: always 4
+  std::uintptr_t reserved1;  // defined by the host: always 0
+  std::uintptr_t reserved2;  // defined by the host: always 0
 };
 
 inline constexpr std::uintptr_t kMethodRecordFlags = 4;

@@ -16,13 +16,13 @@ namespace {
 const HostMethodRecord kMethods[] = {
     TC_METHOD(EncodeBase64, "EncodeBase64(data As String, lineWrap As Integer = 76) As String"),
     TC_METHOD(DecodeBase64,
-           "DecodeBase64(data As String, encoding as TextEncoding = nil) As String"),
+              "DecodeBase64(data As String, encoding as TextEncoding = nil) As String"),
     TC_METHOD(EncodeQuotedPrintable, "EncodeQuotedPrintable(data As String) As String"),
     TC_METHOD(DecodeQuotedPrintable,
-           "DecodeQuotedPrintable(data As String, encoding as TextEncoding = nil) As String"),
+              "DecodeQuotedPrintable(data As String, encoding as TextEncoding = nil) As String"),
     TC_METHOD(EncodeURLComponent, "EncodeURLComponent(data As String) As String"),
     TC_METHOD(DecodeURLComponent,
-           "DecodeURLComponent(data As String, encoding as TextEncoding = nil) As String"),
+              "DecodeURLComponent(data As String, encoding as TextEncoding = nil) As String"),
 };
 
 }  // namespace

@@ -52,8 +52,8 @@ struct HostSimulator::SimString {
   std::int32_t length = 0;
   std::uint8_t* storage = nullptr;  // length bytes, NUL, guard zone
   bool unreadable = false;
-  bool by_plugin = false;           // made by ORBABuildString (writable)
-  std::string original;             // a test-made string's bytes, to catch writes
+  bool by_plugin = false;  // made by ORBABuildString (writable)
+  std::string original;    // a test-made string's bytes, to catch writes
   std::optional<std::uint32_t> code;
   bool tagged = false;
   HostEncoding tag = nullptr;
@@ -145,7 +145,8 @@ struct HostSimulator::Impl {
     SimString* str = Use(s, "ORBAUnlockString");
     if (!str) return;
     if (str->holds <= 0) {
-      S().ErrorLocked("ORBAUnlockString(" + S().Label(s) + "): the string has no hold to give back");
+      S().ErrorLocked("ORBAUnlockString(" + S().Label(s) +
+                      "): the string has no hold to give back");
       return;
     }
     if (--str->holds == 0) S().Free(str);
@@ -180,8 +181,7 @@ struct HostSimulator::Impl {
 
   static HostString TC_CDECL DefineEncoding(HostString s, HostEncoding enc) {
     Scope scope;
-    const std::string text =
-        "DefineEncoding(" + S().Label(s) + ", " + S().EncodingName(enc) + ")";
+    const std::string text = "DefineEncoding(" + S().Label(s) + ", " + S().EncodingName(enc) + ")";
     SimString* str = Use(s, "DefineEncoding");
     if (!str) {
       S().LogLocked(false, "DefineEncoding", text, "nil");
@@ -231,6 +231,7 @@ HostSimulator::~HostSimulator() {
   for (auto& [handle, s] : strings_) {
     if (!s->freed) Free(s.get());
   }
+  for (auto& [size, storage] : spare_) std::free(storage);
 }
 
 HostSimulator* HostSimulator::Current() { return g_current.load(); }
@@ -243,7 +244,13 @@ HostSimulator::SimString* HostSimulator::Make(std::int32_t n, bool by_plugin) {
   str->length = n;
   str->by_plugin = by_plugin;
   const std::size_t size = static_cast<std::size_t>(n) + 1 + kGuardSize;
-  str->storage = static_cast<std::uint8_t*>(std::malloc(size));
+  if (auto spare = spare_.find(size); spare != spare_.end()) {
+    str->storage = spare->second;
+    spare_bytes_ -= size;
+    spare_.erase(spare);
+  } else {
+    str->storage = static_cast<std::uint8_t*>(std::malloc(size));
+  }
   if (!str->storage) std::abort();
   std::memset(str->storage, fill_, static_cast<std::size_t>(n));
   str->storage[n] = 0;
@@ -258,7 +265,18 @@ HostSimulator::SimString* HostSimulator::Make(std::int32_t n, bool by_plugin) {
 void HostSimulator::Free(SimString* s) {
   if (s->storage) {
     TC_UNPOISON(s->storage + s->length + 1, kGuardSize);
-    std::free(s->storage);
+    const std::size_t size = static_cast<std::size_t>(s->length) + 1 + kGuardSize;
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr std::size_t kMaxSpare = 0;
+#else
+    constexpr std::size_t kMaxSpare = 64u << 20;
+#endif
+    if (spare_bytes_ + size <= kMaxSpare) {
+      spare_.emplace(size, s->storage);
+      spare_bytes_ += size;
+    } else {
+      std::free(s->storage);
+    }
     s->storage = nullptr;
   }
   s->freed = true;
@@ -456,8 +474,7 @@ void HostSimulator::ClearRegistered() {
   versions_.clear();
 }
 
-void HostSimulator::LogLocked(bool lookup, std::string name, std::string text,
-                              std::string result) {
+void HostSimulator::LogLocked(bool lookup, std::string name, std::string text, std::string result) {
   if (!logging_ && !sink_) return;
   LogEntry entry{lookup, std::move(name), std::move(text), std::move(result)};
   if (sink_) sink_(entry);
@@ -472,8 +489,8 @@ void HostSimulator::CheckGuardsLocked() {
     std::uint8_t* guard = s->storage + s->length + 1;
     TC_UNPOISON(guard, kGuardSize);
     const bool terminator_ok = s->storage[s->length] == 0;
-    const bool guard_ok = std::all_of(guard, guard + kGuardSize,
-                                      [](std::uint8_t b) { return b == kGuardByte; });
+    const bool guard_ok =
+        std::all_of(guard, guard + kGuardSize, [](std::uint8_t b) { return b == kGuardByte; });
     if (!guard_ok) std::memset(guard, kGuardByte, kGuardSize);
     TC_POISON(guard, kGuardSize);
     const std::string label = "#" + std::to_string(s->id);

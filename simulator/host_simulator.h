@@ -128,6 +128,12 @@ class HostSimulator {
   // Every string made since the last Collect(), by handle.
   std::unordered_map<const SimString*, std::unique_ptr<SimString>> strings_;
   std::set<SimString*> live_;
+  // Storage of freed strings kept for reuse by size: benchmarks make the same
+  // sizes over and over, and fresh pages cost more than the codecs themselves
+  // (under Wine above all). Not used under AddressSanitizer, which should see
+  // every free.
+  std::multimap<std::size_t, std::uint8_t*> spare_;
+  std::size_t spare_bytes_ = 0;
   int next_id_ = 1;
   std::uint8_t fill_ = 0;
   std::map<std::string, std::unique_ptr<int>, std::less<>> encodings_;

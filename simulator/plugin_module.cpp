@@ -49,8 +49,7 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::s
   return module;
 }
 
-std::unique_ptr<PluginModule> PluginModule::LoadFresh(const std::string& path,
-                                                      std::string* error) {
+std::unique_ptr<PluginModule> PluginModule::LoadFresh(const std::string& path, std::string* error) {
   namespace fs = std::filesystem;
   static std::atomic<int> counter{0};
   std::error_code ec;

@@ -45,7 +45,8 @@ class Method {
  public:
   enum class Kind { kData, kDataLineWrap, kDataEncoding };
 
-  Method(std::string name, Kind kind, HostEntry fn) : name_(std::move(name)), kind_(kind), fn_(fn) {}
+  Method(std::string name, Kind kind, HostEntry fn)
+      : name_(std::move(name)), kind_(kind), fn_(fn) {}
   // Reads name and signature from a registered record's declaration.
   static std::optional<Method> FromRecord(const RegisteredMethod& registered);
 

@@ -71,8 +71,7 @@ TEST_F(EncodeBase64Test, LinesAndSizesOverManyLengths) {
   for (int n = 0; n <= 300; ++n) {
     for (std::int32_t wrap : {-5, 0, 3, 4, 5, 8, 76, 77, 1000}) {
       const std::string out = Encode("EncodeBase64", input, wrap);
-      ASSERT_EQ(static_cast<std::int64_t>(out.size()),
-                codec::Base64EncodedSize(input.size(), wrap))
+      ASSERT_EQ(static_cast<std::int64_t>(out.size()), codec::Base64EncodedSize(input.size(), wrap))
           << n << " " << wrap;
       const std::size_t w = wrap >= 4 ? static_cast<std::size_t>(wrap & ~3) : 0;
       std::size_t start = 0;
@@ -98,8 +97,8 @@ TEST_F(EncodeBase64Test, RefusesAnInputWhoseResultWouldNotFit) {
     std::int32_t length;
     std::int32_t line_wrap;
   };
-  for (const Limit& l : {Limit{1610612734, 0}, Limit{1569314974, 76}, Limit{1073741824, 4},
-                         Limit{INT32_MAX, -1}}) {
+  for (const Limit& l :
+       {Limit{1610612734, 0}, Limit{1569314974, 76}, Limit{1073741824, 4}, Limit{INT32_MAX, -1}}) {
     SCOPED_TRACE(std::to_string(l.length) + " bytes, lineWrap " + std::to_string(l.line_wrap));
     host.ClearLog();
     HostString data = host.NewUnreadableString(l.length);

@@ -23,10 +23,13 @@ struct MethodCase {
 };
 
 std::vector<std::string> Plain(bool encoder, int out_size) {
-  std::vector<std::string> calls = {"ORBALockString(#1)", "StringGetCString(#1)", kLenBLoad,
+  std::vector<std::string> calls = {"ORBALockString(#1)",
+                                    "StringGetCString(#1)",
+                                    kLenBLoad,
                                     "LenB(#1)",
                                     "ORBABuildString(nil, " + std::to_string(out_size) + ")",
-                                    "StringGetCString(#2)", "StringGetCString(#1)",
+                                    "StringGetCString(#2)",
+                                    "StringGetCString(#1)",
                                     "ORBAUnlockString(#1)"};
   if (encoder) {
     calls.push_back("ORBASetStringEncoding(#2, 1536)");
@@ -37,11 +40,15 @@ std::vector<std::string> Plain(bool encoder, int out_size) {
 }
 
 const MethodCase kCases[] = {
-    {"EncodeBase64", "abc", "YWJj",
+    {"EncodeBase64",
+     "abc",
+     "YWJj",
      {"ORBALockString(#1)", kLenBLoad, "LenB(#1)", "ORBABuildString(nil, 4)",
       "StringGetCString(#2)", "StringGetCString(#1)", "ORBAUnlockString(#1)",
       "ORBASetStringEncoding(#2, 1536)"}},
-    {"DecodeBase64", "YWJj", "abc",
+    {"DecodeBase64",
+     "YWJj",
+     "abc",
      {"ORBALockString(#1)", "StringGetCString(#1)", kLenBLoad, "LenB(#1)",
       "ORBABuildString(nil, 3)", "StringGetCString(#1)", "StringGetCString(#2)",
       "StringGetCString(#2)", "LenB(#2)", "ORBAUnlockString(#1)", kDefineLoad,

@@ -39,10 +39,11 @@ class RegistrationTest : public PluginTest {
 
 TEST_F(RegistrationTest, CompleteHostSeesVersionThenSixRecordsInOrder) {
   RunEntry();
-  EXPECT_EQ(host.Lookups(), (std::vector<std::string>{"RegisterPluginVersion",
-                                                      "PluginRegisterMethod"}));
+  EXPECT_EQ(host.Lookups(),
+            (std::vector<std::string>{"RegisterPluginVersion", "PluginRegisterMethod"}));
   std::vector<std::string> expected_calls = {"RegisterPluginVersion(13)"};
-  for (const auto& d : kDeclarations) expected_calls.push_back("PluginRegisterMethod(\"" + d + "\")");
+  for (const auto& d : kDeclarations)
+    expected_calls.push_back("PluginRegisterMethod(\"" + d + "\")");
   EXPECT_EQ(host.Calls(), expected_calls);
   EXPECT_EQ(host.Versions(), std::vector<std::int32_t>{13});
   EXPECT_EQ(Declarations(), kDeclarations);

@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
       trace = true;
     } else if (arg == "--line-wrap" && i + 1 < argc) {
       line_wrap = ParseInt32(argv[++i]);
-      if (!line_wrap) return Fail(std::string("--line-wrap needs a 32-bit integer, not ") + argv[i]);
+      if (!line_wrap)
+        return Fail(std::string("--line-wrap needs a 32-bit integer, not ") + argv[i]);
     } else if (arg == "--encoding" && i + 1 < argc) {
       encoding_name = argv[++i];
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
@@ -142,7 +143,8 @@ int main(int argc, char** argv) {
       break;
   }
   host.Check();
-  for (const std::string& e : host.TakeErrors()) std::cerr << "plugin-host: host error: " << e << "\n";
+  for (const std::string& e : host.TakeErrors())
+    std::cerr << "plugin-host: host error: " << e << "\n";
   if (!result) return Fail(method_name + " returned nil");
 
   if (trace) {
