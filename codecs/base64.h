@@ -26,12 +26,30 @@ std::size_t Base64Encode(std::span<const std::uint8_t> in, std::span<std::uint8_
 
 namespace codec {
 
+// The decode table: the 6-bit value of each letter of kBase64Alphabet, 0xFF
+// for every other byte ("=" included). Built by the compiler, so it is
+// complete before any code can read it and nothing is ever written to it.
+constexpr std::array<std::uint8_t, 256> BuildBase64DecodeTable() {
+  std::array<std::uint8_t, 256> table{};
+  for (std::uint8_t& entry : table) entry = 0xFF;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = static_cast<std::uint8_t>(c - 'A');       // 0..25
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = static_cast<std::uint8_t>(c - 'a' + 26);  // 26..51
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<std::uint8_t>(c - '0' + 52);  // 52..61
+  table['+'] = 62;
+  table['/'] = 63;
+  return table;
+}
+
+inline constexpr std::array<std::uint8_t, 256> Base64DecodeTable = BuildBase64DecodeTable();
+
 // Decoded length: 3k/4 for the k letters before the first "=" (every byte
-// that is no letter of the alphabet is passed over).
+// that is no letter of the alphabet is passed over). Computed in 64 bits, so
+// no count of letters overflows it.
 std::int64_t Base64DecodedSize(std::span<const std::uint8_t> in);
 
 // Writes exactly Base64DecodedSize(in) bytes into `out` (which has that size)
-// and returns the count written.
+// and returns the count written. Reads nothing past the first "=", and never
+// writes past `out`, whatever its size.
 std::size_t Base64Decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 
 }  // namespace codec
