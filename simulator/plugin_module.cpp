@@ -16,7 +16,12 @@ namespace {
 
 std::string PlatformError() {
 #if defined(_WIN32)
-  return "error " + std::to_string(GetLastError());
+  const DWORD code = GetLastError();
+  char text[256] = {};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
+  return std::string(text, n) + (n ? " " : "") + "(error " + std::to_string(code) + ")";
 #else
   const char* e = dlerror();
   return e ? e : "unknown error";

@@ -2,7 +2,11 @@
 // methods on a file or standard input, the way the host would.
 //
 //   plugin-host PLUGIN --list
-//   plugin-host PLUGIN METHOD [--line-wrap N] [--encoding NAME] [--trace] [FILE]
+//   plugin-host PLUGIN METHOD [--line-wrap N] [--encoding NAME] [--missing NAME]... [--trace]
+//   [FILE]
+//
+// --missing makes the simulated host answer nil for an entry point (or for
+// "LenB" / "DefineEncoding"), to try how the plug-in copes.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +29,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: plugin-host PLUGIN --list\n"
-    "       plugin-host PLUGIN METHOD [--line-wrap N] [--encoding NAME] [--trace] [FILE]\n";
+    "       plugin-host PLUGIN METHOD [--line-wrap N] [--encoding NAME] [--missing NAME]...\n"
+    "                                 [--trace] [FILE]\n";
 
 int Fail(const std::string& message) {
   std::cerr << "plugin-host: " << message << "\n";
@@ -67,6 +72,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> encoding_name;
   bool trace = false;
   std::optional<std::string> file;
+  std::vector<std::string> missing;
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--trace") {
@@ -77,8 +83,10 @@ int main(int argc, char** argv) {
         return Fail(std::string("--line-wrap needs a 32-bit integer, not ") + argv[i]);
     } else if (arg == "--encoding" && i + 1 < argc) {
       encoding_name = argv[++i];
+    } else if (arg == "--missing" && i + 1 < argc) {
+      missing.emplace_back(argv[++i]);
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-      return Fail("unknown option " + arg + "\n" + kUsage);
+      return Fail("unknown option " + arg + " (run without arguments for the usage)");
     } else if (!file) {
       file = arg;
     } else {
@@ -88,6 +96,7 @@ int main(int argc, char** argv) {
 
   sim::HostSimulator host;
   host.SetLogging(false);
+  for (const std::string& name : missing) host.SetMissing(name);
   if (trace) {
     host.SetTraceSink([](const sim::LogEntry& e) {
       std::cerr << e.text << (e.result.empty() ? "" : " -> " + e.result) << "\n";
