@@ -11,23 +11,29 @@ cmake --build --preset native
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
 
-sample=$(mktemp)
-trap 'rm -f "$sample"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+sample=$work/sample.txt
 printf 'Grüße aus Köln: 100%% = café & crème.\r\n' >"$sample"
 
+# run LABEL COMMAND...: COMMAND runs plugin-host with the plug-in as its first argument.
 run() {
   local label=$1
   shift
   echo "== $label: registered methods"
   "$@" --list
-  echo "== $label: sample through every method"
-  for m in EncodeBase64 EncodeQuotedPrintable EncodeURLComponent; do
-    printf '%-22s ' "$m"
-    "$@" "$m" "$sample"
-    echo
+  echo "== $label: the sample through each encoder and back through its decoder"
+  for codec in Base64 QuotedPrintable URLComponent; do
+    "$@" "Encode$codec" "$sample" >"$work/encoded"
+    "$@" "Decode$codec" --encoding UTF-8 "$work/encoded" >"$work/decoded"
+    printf '%-22s %s\n' "Encode$codec" "$(tr -d '\r' <"$work/encoded" | tr '\n' ' ')"
+    if cmp -s "$sample" "$work/decoded"; then
+      printf '%-22s gives back the sample exactly\n' "Decode$codec"
+    else
+      printf '%-22s does NOT give back the sample\n' "Decode$codec"
+      return 1
+    fi
   done
-  printf '%-22s ' "DecodeBase64"
-  "$@" EncodeBase64 --line-wrap 0 "$sample" | "$@" DecodeBase64 --encoding UTF-8
 }
 
 run "native module" build/native/plugin-host build/native/TransferCodecs.so
