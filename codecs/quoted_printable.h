@@ -1,17 +1,61 @@
 // Quoted-printable (RFC 2045 section 6.7): size and fill passes of the
-// encoder and the decoder, over plain byte ranges.
+// encoder and the decoder, over plain byte ranges. Nothing here knows the host.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 namespace codec {
 
+// What the encoder does with a byte, before looking at the byte after it.
+enum class QpByteClass : std::uint8_t {
+  kLiteral,         // 0x21..0x7E except "." and "=": written as itself
+  kWhiteSpace,      // TAB, SPACE: itself, unless last or before CR or LF
+  kCarriageReturn,  // CR: a line break when LF follows, else escaped
+  kEscape,          // everything else: "=" and two upper-case hex digits
+};
+
+inline constexpr std::array<QpByteClass, 256> kQpByteClasses = [] {
+  std::array<QpByteClass, 256> classes{};
+  for (unsigned b = 0; b < 256; ++b) {
+    if (b == '\t' || b == ' ') {
+      classes[b] = QpByteClass::kWhiteSpace;
+    } else if (b == '\r') {
+      classes[b] = QpByteClass::kCarriageReturn;
+    } else if (b >= 0x21 && b <= 0x7E && b != '.' && b != '=') {
+      classes[b] = QpByteClass::kLiteral;
+    } else {
+      classes[b] = QpByteClass::kEscape;
+    }
+  }
+  return classes;
+}();
+
+// The value of a hexadecimal digit of either case, and 0 for every byte that
+// is not one: the decoder builds an escape's byte as (x << 4) | y from it.
+inline constexpr std::array<std::uint8_t, 256> kQpDigitValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  for (unsigned d = 0; d < 10; ++d) values['0' + d] = static_cast<std::uint8_t>(d);
+  for (unsigned d = 0; d < 6; ++d) {
+    values['A' + d] = static_cast<std::uint8_t>(10 + d);
+    values['a' + d] = static_cast<std::uint8_t>(10 + d);
+  }
+  return values;
+}();
+
+// Encoded length of `in`, computed in 64 bits (it can pass INT32_MAX).
 std::int64_t QuotedPrintableEncodedSize(std::span<const std::uint8_t> in);
+// Writes exactly QuotedPrintableEncodedSize(in) bytes into `out` (which has
+// that size) and returns the count written.
 std::size_t QuotedPrintableEncode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 
+// Decoded length of `in` (never more than in.size()).
 std::int64_t QuotedPrintableDecodedSize(std::span<const std::uint8_t> in);
+// Writes exactly QuotedPrintableDecodedSize(in) bytes into `out` (which has
+// that size) and returns the count written. Every byte is written, whatever
+// `out` held before.
 std::size_t QuotedPrintableDecode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 
 }  // namespace codec
