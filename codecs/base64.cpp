@@ -10,6 +10,7 @@
 #include "codecs/base64.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace codec {
@@ -148,15 +149,44 @@ constexpr bool DecodeTableInvertsAlphabet() {
 }
 static_assert(DecodeTableInvertsAlphabet());
 
-constexpr std::uint8_t kNoLetter = 0x80;  // the bit every non-letter entry has
+constexpr std::uint8_t kNoLetter = 0x80;  // set in every non-letter's entry
 
-// Where the data ends: at the first "=", or after its last byte.
-const std::uint8_t* DataEnd(std::span<const std::uint8_t> in) {
-  const void* pad = in.empty() ? nullptr : std::memchr(in.data(), '=', in.size());
-  return pad ? static_cast<const std::uint8_t*>(pad) : in.data() + in.size();
+// The decode table widened for groups: entry b of kPlaced[slot] holds the
+// letter's 6 bits at their place among a group's 24 (slot 0 the highest), and
+// a non-letter's entry holds bit 31 alone. OR-ing the four entries of a group
+// gives its three bytes, and bit 31 says whether any of the four was no letter.
+constexpr std::uint32_t kNoLetterInGroup = 0x80000000u;
+
+constexpr std::array<std::uint32_t, 256> PlacedTable(int slot) {
+  std::array<std::uint32_t, 256> placed{};
+  for (int b = 0; b < 256; ++b) {
+    const std::uint8_t v = Base64DecodeTable[static_cast<std::size_t>(b)];
+    placed[static_cast<std::size_t>(b)] =
+        v & kNoLetter ? kNoLetterInGroup : std::uint32_t{v} << (18 - 6 * slot);
+  }
+  return placed;
 }
 
-// Writes the three bytes of a full group (24 bits in v).
+constexpr std::array<std::uint32_t, 256> kPlaced0 = PlacedTable(0);
+constexpr std::array<std::uint32_t, 256> kPlaced1 = PlacedTable(1);
+constexpr std::array<std::uint32_t, 256> kPlaced2 = PlacedTable(2);
+constexpr std::array<std::uint32_t, 256> kPlaced3 = PlacedTable(3);
+
+// For the size pass: 1 for every non-letter, and 1 << 16 more for "=". Summed
+// over a block of at most 0xFFFF bytes, the low half counts the non-letters
+// and the high half says whether the data ends in the block.
+constexpr std::array<std::uint32_t, 256> kSkipped = [] {
+  std::array<std::uint32_t, 256> skipped{};
+  for (int b = 0; b < 256; ++b) {
+    skipped[static_cast<std::size_t>(b)] =
+        (Base64DecodeTable[static_cast<std::size_t>(b)] >> 7) | (b == '=' ? 0x10000u : 0);
+  }
+  return skipped;
+}();
+constexpr std::size_t kSizeBlock = 4096;
+static_assert(kSizeBlock <= 0xFFFF, "the low half of a block's sum must not carry");
+
+// Writes the three bytes of a group (24 bits in v).
 inline std::uint8_t* PutGroup(std::uint8_t* out, std::uint32_t v) {
   out[0] = static_cast<std::uint8_t>(v >> 16);
   out[1] = static_cast<std::uint8_t>(v >> 8);
@@ -164,23 +194,46 @@ inline std::uint8_t* PutGroup(std::uint8_t* out, std::uint32_t v) {
   return out + 3;
 }
 
+// The same as one 32-bit store, with room for four bytes: the fourth (a zero)
+// is overwritten by whatever comes next.
+inline std::uint8_t* PutGroupWide(std::uint8_t* out, std::uint32_t v) {
+  std::uint32_t big_endian = v << 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    big_endian = __builtin_bswap32(big_endian);
+  }
+  std::memcpy(out, &big_endian, 4);
+  return out + 3;
+}
+
 }  // namespace
 
 std::int64_t Base64DecodedSize(std::span<const std::uint8_t> in) {
   const std::uint8_t* p = in.data();
-  const std::uint8_t* const end = DataEnd(in);
-  // Count the non-letters (entries with the high bit) in four lanes.
-  std::size_t skipped[4] = {0, 0, 0, 0};
-  for (; end - p >= 4; p += 4) {
-    skipped[0] += Base64DecodeTable[p[0]] >> 7;
-    skipped[1] += Base64DecodeTable[p[1]] >> 7;
-    skipped[2] += Base64DecodeTable[p[2]] >> 7;
-    skipped[3] += Base64DecodeTable[p[3]] >> 7;
+  const std::uint8_t* const end = p + in.size();
+  std::int64_t letters = 0;
+  while (p != end) {
+    const std::size_t block = std::min(static_cast<std::size_t>(end - p), kSizeBlock);
+    const std::uint8_t* q = p;
+    std::uint32_t sum[4] = {0, 0, 0, 0};  // four lanes
+    const std::uint8_t* const block_end = p + block;
+    // (Written as a distance test: a loop with a known trip count is
+    // vectorised by GCC into a slow emulation of gathers.)
+    for (; block_end - q >= 8; q += 8) {
+      sum[0] += kSkipped[q[0]] + kSkipped[q[4]];
+      sum[1] += kSkipped[q[1]] + kSkipped[q[5]];
+      sum[2] += kSkipped[q[2]] + kSkipped[q[6]];
+      sum[3] += kSkipped[q[3]] + kSkipped[q[7]];
+    }
+    for (; q != block_end; ++q) sum[0] += kSkipped[*q];
+    const std::uint32_t skipped = sum[0] + sum[1] + sum[2] + sum[3];
+    if (skipped >> 16) {
+      // The data ends at an "=" in this block: count its letters up to there.
+      for (q = p; *q != '='; ++q) letters += 1 - (kSkipped[*q] & 1);
+      break;
+    }
+    letters += static_cast<std::int64_t>(block) - (skipped & 0xFFFF);
+    p += block;
   }
-  for (; p < end; ++p) skipped[0] += Base64DecodeTable[*p] >> 7;
-  const std::int64_t letters =
-      static_cast<std::int64_t>(end - in.data()) -
-      static_cast<std::int64_t>(skipped[0] + skipped[1] + skipped[2] + skipped[3]);
   return 3 * letters / 4;
 }
 
@@ -191,37 +244,41 @@ std::size_t Base64Decode(std::span<const std::uint8_t> in_bytes,
   std::uint8_t* out = out_bytes.data();
   std::uint8_t* const out_end = out + out_bytes.size();
 
-  std::uint32_t bits = 0;  // the letters of the current group, 6 bits each
+  std::uint32_t bits = 0;  // the letters of a group begun, 6 bits each
   int letters = 0;         // how many of them
   for (;;) {
-    // Between groups: four letters in a row decode as one group.
-    if (letters == 0) {
-      while (in_end - in >= 4 && out_end - out >= 3) {
-        const std::uint32_t a = Base64DecodeTable[in[0]];
-        const std::uint32_t b = Base64DecodeTable[in[1]];
-        const std::uint32_t c = Base64DecodeTable[in[2]];
-        const std::uint32_t d = Base64DecodeTable[in[3]];
-        if ((a | b | c | d) & kNoLetter) break;
-        out = PutGroup(out, (a << 18) | (b << 12) | (c << 6) | d);
-        in += 4;
+    // Between groups: four letters in a row decode as one group. (A window
+    // that holds the first "=" is not decoded: the bytes after the "=" in it
+    // are looked at, never used.)
+    while (in_end - in >= 4 && out_end - out >= 4) {
+      const std::uint32_t v = kPlaced0[in[0]] | kPlaced1[in[1]] | kPlaced2[in[2]] | kPlaced3[in[3]];
+      if (v & kNoLetterInGroup) break;
+      out = PutGroupWide(out, v);
+      in += 4;
+    }
+    // Otherwise one byte at a time, until a group is complete or a non-letter
+    // between groups has been passed over.
+    for (;;) {
+      if (in == in_end) goto tail;
+      const std::uint8_t byte = *in++;
+      const std::uint32_t v = Base64DecodeTable[byte];
+      if (v & kNoLetter) {
+        if (byte == '=') goto tail;  // the data ends here
+        if (letters == 0) break;
+        continue;
+      }
+      bits = (bits << 6) | v;
+      if (++letters == 4) {
+        if (out_end - out < 3) return static_cast<std::size_t>(out - out_bytes.data());
+        out = PutGroup(out, bits);
+        bits = 0;
+        letters = 0;
+        break;
       }
     }
-    // Otherwise one byte at a time, passing over non-letters.
-    if (in == in_end) break;
-    const std::uint8_t byte = *in++;
-    const std::uint32_t v = Base64DecodeTable[byte];
-    if (v & kNoLetter) {
-      if (byte == '=') break;  // the data ends here
-      continue;
-    }
-    bits = (bits << 6) | v;
-    if (++letters < 4) continue;
-    if (out_end - out < 3) return static_cast<std::size_t>(out - out_bytes.data());
-    out = PutGroup(out, bits);
-    bits = 0;
-    letters = 0;
   }
 
+tail:
   // A short last group: three letters give two bytes, two give one, one
   // gives none; the low bits of its last letter only pad.
   if (letters >= 2 && out < out_end) *out++ = static_cast<std::uint8_t>(bits >> (6 * letters - 8));
