@@ -62,18 +62,27 @@ struct HostSimulator::SimString {
 
 // ---------------------------------------------------------------------------
 // The entry points handed to the plug-in. Each locks the current simulator,
-// logs, acts, and checks every guard zone before it returns.
+// logs, acts, and checks the guard zones of the strings it was given or made
+// before it returns. (Only those: another thread may be filling its own
+// result right now, which it is entitled to do without any host call.)
 
 struct HostSimulator::Impl {
   static HostSimulator& S() { return *g_current.load(); }
 
   struct Scope {
     std::lock_guard<std::recursive_mutex> lock{S().mutex_};
-    ~Scope() { S().CheckGuardsLocked(); }
+    SimString* touched[2] = {nullptr, nullptr};
+    void Touch(SimString* s) { touched[touched[0] ? 1 : 0] = s; }
+    ~Scope() {
+      for (SimString* s : touched) {
+        if (s && !s->freed) S().CheckGuardLocked(s);
+      }
+    }
   };
 
-  static SimString* Use(HostString s, const char* what) {
+  static SimString* Use(Scope& scope, HostString s, const char* what) {
     SimString* str = S().Find(s);
+    if (str) scope.Touch(str);
     if (!str) {
       S().ErrorLocked(std::string(what) + ": unknown string handle");
     } else if (str->freed) {
@@ -127,6 +136,7 @@ struct HostSimulator::Impl {
       return nullptr;
     }
     SimString* str = S().Make(length, true);
+    scope.Touch(str);
     if (contents) std::memcpy(str->storage, contents, static_cast<std::size_t>(length));
     HostString handle = reinterpret_cast<HostString>(str);
     S().LogLocked(false, "ORBABuildString", text, S().Label(handle));
@@ -136,13 +146,13 @@ struct HostSimulator::Impl {
   static void TC_CDECL LockString(HostString s) {
     Scope scope;
     S().LogLocked(false, "ORBALockString", "ORBALockString(" + S().Label(s) + ")", "");
-    if (SimString* str = Use(s, "ORBALockString")) ++str->holds;
+    if (SimString* str = Use(scope, s, "ORBALockString")) ++str->holds;
   }
 
   static void TC_CDECL UnlockString(HostString s) {
     Scope scope;
     S().LogLocked(false, "ORBAUnlockString", "ORBAUnlockString(" + S().Label(s) + ")", "");
-    SimString* str = Use(s, "ORBAUnlockString");
+    SimString* str = Use(scope, s, "ORBAUnlockString");
     if (!str) return;
     if (str->holds <= 0) {
       S().ErrorLocked("ORBAUnlockString(" + S().Label(s) +
@@ -155,7 +165,7 @@ struct HostSimulator::Impl {
   static char* TC_CDECL GetCString(HostString s) {
     Scope scope;
     const std::string text = "StringGetCString(" + S().Label(s) + ")";
-    SimString* str = Use(s, "StringGetCString");
+    SimString* str = Use(scope, s, "StringGetCString");
     char* answer = nullptr;
     if (str && !(S().get_cstring_fails_ && S().get_cstring_fails_(s))) {
       answer = reinterpret_cast<char*>(str->unreadable ? NoAccessPage() : str->storage);
@@ -168,12 +178,12 @@ struct HostSimulator::Impl {
     Scope scope;
     S().LogLocked(false, "ORBASetStringEncoding",
                   "ORBASetStringEncoding(" + S().Label(s) + ", " + std::to_string(code) + ")", "");
-    if (SimString* str = Use(s, "ORBASetStringEncoding")) str->code = code;
+    if (SimString* str = Use(scope, s, "ORBASetStringEncoding")) str->code = code;
   }
 
   static std::int32_t TC_CDECL LenB(HostString s) {
     Scope scope;
-    SimString* str = Use(s, "LenB");
+    SimString* str = Use(scope, s, "LenB");
     const std::int32_t n = str ? str->length : 0;
     S().LogLocked(false, "LenB", "LenB(" + S().Label(s) + ")", std::to_string(n));
     return n;
@@ -182,12 +192,13 @@ struct HostSimulator::Impl {
   static HostString TC_CDECL DefineEncoding(HostString s, HostEncoding enc) {
     Scope scope;
     const std::string text = "DefineEncoding(" + S().Label(s) + ", " + S().EncodingName(enc) + ")";
-    SimString* str = Use(s, "DefineEncoding");
+    SimString* str = Use(scope, s, "DefineEncoding");
     if (!str) {
       S().LogLocked(false, "DefineEncoding", text, "nil");
       return nullptr;
     }
     SimString* copy = S().Make(str->length, true);
+    scope.Touch(copy);
     if (str->length > 0 && !str->unreadable) {
       std::memcpy(copy->storage, str->storage, static_cast<std::size_t>(str->length));
     }
@@ -263,6 +274,7 @@ HostSimulator::SimString* HostSimulator::Make(std::int32_t n, bool by_plugin) {
 }
 
 void HostSimulator::Free(SimString* s) {
+  CheckGuardLocked(s);
   if (s->storage) {
     TC_UNPOISON(s->storage + s->length + 1, kGuardSize);
     const std::size_t size = static_cast<std::size_t>(s->length) + 1 + kGuardSize;
@@ -484,21 +496,23 @@ void HostSimulator::LogLocked(bool lookup, std::string name, std::string text, s
 void HostSimulator::ErrorLocked(std::string message) { errors_.push_back(std::move(message)); }
 
 void HostSimulator::CheckGuardsLocked() {
-  for (SimString* s : live_) {
-    if (!s->storage) continue;
-    std::uint8_t* guard = s->storage + s->length + 1;
-    TC_UNPOISON(guard, kGuardSize);
-    const bool terminator_ok = s->storage[s->length] == 0;
-    const bool guard_ok =
-        std::all_of(guard, guard + kGuardSize, [](std::uint8_t b) { return b == kGuardByte; });
-    if (!guard_ok) std::memset(guard, kGuardByte, kGuardSize);
-    TC_POISON(guard, kGuardSize);
-    const std::string label = "#" + std::to_string(s->id);
-    if (!terminator_ok) {
-      ErrorLocked("string " + label + ": terminator byte is not NUL");
-      s->storage[s->length] = 0;
-    }
-    if (!guard_ok) ErrorLocked("string " + label + ": written past its terminator byte");
+  for (SimString* s : live_) CheckGuardLocked(s);
+}
+
+void HostSimulator::CheckGuardLocked(SimString* s) {
+  if (!s->storage) return;
+  std::uint8_t* guard = s->storage + s->length + 1;
+  TC_UNPOISON(guard, kGuardSize);
+  const bool guard_ok =
+      std::all_of(guard, guard + kGuardSize, [](std::uint8_t b) { return b == kGuardByte; });
+  if (!guard_ok) {
+    ErrorLocked("string #" + std::to_string(s->id) + ": written past its terminator byte");
+    std::memset(guard, kGuardByte, kGuardSize);
+  }
+  TC_POISON(guard, kGuardSize);
+  if (s->storage[s->length] != 0) {
+    ErrorLocked("string #" + std::to_string(s->id) + ": terminator byte is not NUL");
+    s->storage[s->length] = 0;
   }
 }
 

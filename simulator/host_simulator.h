@@ -104,8 +104,9 @@ class HostSimulator {
   void ClearRegistered();
 
   // --- faults of the plug-in -----------------------------------------------
-  // Guard zones are checked after every host call; Check() also checks them
-  // now and verifies that no test-made string was written to. Errors collect
+  // The guard zones of the strings a host call is given or makes are checked
+  // as it returns; Check() checks every string's now and verifies that no
+  // test-made string was written to. Errors collect
   // until taken.
   void Check();
   std::vector<std::string> TakeErrors();
@@ -120,6 +121,7 @@ class HostSimulator {
   SimString* Make(std::int32_t n, bool by_plugin);
   void Free(SimString* s);
   void CheckGuardsLocked();
+  void CheckGuardLocked(SimString* s);
   void LogLocked(bool lookup, std::string name, std::string text, std::string result);
   void ErrorLocked(std::string message);
   std::string Label(HostString s) const;
