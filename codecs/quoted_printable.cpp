@@ -23,6 +23,36 @@
 namespace codec {
 namespace {
 
+// Eight bytes at a time, byte 0 in the lowest bits. A mask holds the high
+// bit of the bytes it marks.
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+constexpr std::uint64_t kHighs = 0x8080808080808080;
+
+inline std::uint64_t LoadWord(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// Marks the bytes of x below n (n at most 0x80), and maybe some above the
+// first of them: exact up to the first marked byte.
+inline std::uint64_t BelowFirst(std::uint64_t x, std::uint8_t n) {
+  return (x - kOnes * n) & ~x & kHighs;
+}
+
+// Marks exactly the bytes of x that are b.
+inline std::uint64_t EqualExact(std::uint64_t x, std::uint8_t b) {
+  const std::uint64_t v = x ^ (kOnes * b);
+  return ~(((v & kLow7) + kLow7) | v | kLow7);
+}
+
+// Index of the first marked byte, 8 when none is.
+inline unsigned FirstMarked(std::uint64_t mask) {
+  return static_cast<unsigned>(std::countr_zero(mask)) >> 3;
+}
+
 // ---------------------------------------------------------------------------
 // Encoder
 
@@ -42,23 +72,75 @@ constexpr auto kEscapes = [] {
   return escapes;
 }();
 
+// Whether a byte stands for itself depends on the byte after it only for TAB
+// and SPACE; two small tables make that one AND: kSelfBits[b] & kNextMask[next].
+constexpr std::uint8_t kAlwaysItself = 1;      // a literal
+constexpr std::uint8_t kItselfBeforeText = 2;  // TAB or SPACE
+constexpr auto kSelfBits = [] {
+  std::array<std::uint8_t, 256> bits{};
+  for (unsigned b = 0; b < 256; ++b) {
+    if (kQpByteClasses[b] == QpByteClass::kLiteral) bits[b] = kAlwaysItself;
+    if (kQpByteClasses[b] == QpByteClass::kWhiteSpace) bits[b] = kItselfBeforeText;
+  }
+  return bits;
+}();
+// RFC 2045 6.7 rule 3: no TAB or SPACE at the end of a line, nor at the end of
+// the data (kLastByte).
+constexpr std::uint8_t kLastByte = kAlwaysItself;
+constexpr auto kNextMask = [] {
+  std::array<std::uint8_t, 256> masks{};
+  for (unsigned b = 0; b < 256; ++b) {
+    masks[b] = b == '\r' || b == '\n' ? kAlwaysItself : kAlwaysItself | kItselfBeforeText;
+  }
+  return masks;
+}();
+
+inline bool StandsForItself(std::uint8_t b, std::uint8_t next_mask) {
+  return (kSelfBits[b] & next_mask) != 0;
+}
+
+// How many of the 8 bytes at p stand for themselves before the first that
+// does not; p[8] must lie within the data. It may stop short (at a TAB, or
+// where the masks below mark too much), never too late.
+inline unsigned ItselfBytes(const std::uint8_t* p) {
+  const std::uint64_t x = LoadWord(p);
+  const std::uint64_t next = LoadWord(p + 1);
+  // SPACE, exactly, where the next byte is certainly neither CR nor LF.
+  const std::uint64_t space = EqualExact(x, ' ') & ~BelowFirst(next, 0x0E);
+  // Bytes below 0x21, 0x7F and above, ".", "=" (maybe more after the first).
+  const std::uint64_t other = (BelowFirst(x, 0x21) & ~space) |
+                              ((x | ((x & kLow7) + kOnes)) & kHighs) |
+                              BelowFirst(x ^ (kOnes * '.'), 1) | BelowFirst(x ^ (kOnes * '='), 1);
+  return FirstMarked(other);
+}
+
+// The bytes from p on, at most `limit` of them (limit < end - p), that stand
+// for themselves.
+inline std::size_t ItselfRun(const std::uint8_t* p, const std::uint8_t* end, std::size_t limit) {
+  std::size_t run = 0;
+  // Words while the byte after the word lies within the data.
+  const std::size_t words =
+      end - p >= 9 ? std::min(limit, static_cast<std::size_t>(end - p - 8)) : 0;
+  while (run < words) {
+    const unsigned k = ItselfBytes(p + run);
+    run += k;
+    if (k < 8) return std::min(run, limit);
+  }
+  // Close to the end of the data, one byte at a time.
+  while (run < limit && StandsForItself(p[run], kNextMask[p[run + 1]])) ++run;
+  return std::min(run, limit);
+}
+
 enum class EncodeStep : std::uint8_t { kItself, kLineBreak, kEscape };
 
 // What becomes of the byte at `p`; the byte after it is looked at only when it
 // lies before `end`.
 inline EncodeStep ClassifyAt(const std::uint8_t* p, const std::uint8_t* end) {
-  switch (kQpByteClasses[*p]) {
-    case QpByteClass::kLiteral:
-      return EncodeStep::kItself;
-    case QpByteClass::kWhiteSpace:
-      // RFC 2045 6.7 rule 3: no TAB or SPACE at the end of a line or of the data.
-      return end - p > 1 && p[1] != '\r' && p[1] != '\n' ? EncodeStep::kItself
-                                                         : EncodeStep::kEscape;
-    case QpByteClass::kCarriageReturn:
-      // RFC 2045 6.7 rule 4: CR LF is a line break of the text.
-      return end - p > 1 && p[1] == '\n' ? EncodeStep::kLineBreak : EncodeStep::kEscape;
-    case QpByteClass::kEscape:
-      break;
+  const bool has_next = end - p > 1;
+  if (StandsForItself(*p, has_next ? kNextMask[p[1]] : kLastByte)) return EncodeStep::kItself;
+  // RFC 2045 6.7 rule 4: CR LF is a line break of the text.
+  if (kQpByteClasses[*p] == QpByteClass::kCarriageReturn && has_next && p[1] == '\n') {
+    return EncodeStep::kLineBreak;
   }
   return EncodeStep::kEscape;
 }
@@ -77,10 +159,18 @@ class EncodeCounter {
 
 class EncodeWriter {
  public:
-  explicit EncodeWriter(std::uint8_t* out) : out_(out) {}
+  EncodeWriter(std::span<const std::uint8_t> in, std::span<std::uint8_t> out)
+      : in_end_(in.data() + in.size()), out_(out.data()), out_end_(out.data() + out.size()) {}
   void Copy(const std::uint8_t* p, std::size_t n) {
-    if (n == 0) return;  // p may be null for empty input
-    std::memcpy(out_, p, n);
+    // Runs are at most a line long: copy them 16 bytes at a time, past their
+    // end where both buffers allow it.
+    const std::size_t rounded = (n + 15) & ~std::size_t{15};
+    if (static_cast<std::size_t>(in_end_ - p) >= rounded &&
+        static_cast<std::size_t>(out_end_ - out_) >= rounded) {
+      for (std::size_t i = 0; i < n; i += 16) std::memcpy(out_ + i, p + i, 16);
+    } else {
+      std::memcpy(out_, p, n);
+    }
     out_ += n;
   }
   void LineBreak() {
@@ -101,7 +191,9 @@ class EncodeWriter {
   std::uint8_t* position() const { return out_; }
 
  private:
+  const std::uint8_t* in_end_;
   std::uint8_t* out_;
+  std::uint8_t* out_end_;
 };
 
 template <class Sink>
@@ -112,33 +204,39 @@ void EncodeInto(std::span<const std::uint8_t> in, Sink& sink) {
   // at most kLongestTextLine whenever a byte is about to be encoded.
   std::int32_t line = 0;
   while (p < end) {
-    switch (ClassifyAt(p, end)) {
-      case EncodeStep::kItself: {
-        // A run of bytes that stand for themselves, ending at the latest with
-        // the one that takes the line past kLongestTextLine.
-        const std::size_t room = std::min(static_cast<std::size_t>(end - p),
-                                          static_cast<std::size_t>(kLongestTextLine + 1 - line));
-        std::size_t run = 1;
-        while (run < room && ClassifyAt(p + run, end) == EncodeStep::kItself) ++run;
-        sink.Copy(p, run);
-        p += run;
-        line += static_cast<std::int32_t>(run);
-        break;
-      }
-      case EncodeStep::kLineBreak:
-        sink.LineBreak();
-        line = 0;
-        p += 2;
-        continue;  // a line break needs no soft line break after it
-      case EncodeStep::kEscape:
-        if (line >= kEscapeNewLineAt) {
-          sink.SoftLineBreak();
+    // A run of bytes that stand for themselves, ending at the latest with the
+    // one that takes the line past kLongestTextLine, and short of the last
+    // byte of the data (which has no byte after it to look at). The quick
+    // test may end it early, at a TAB for one; the byte after it is then
+    // classified exactly.
+    const std::size_t limit = std::min(static_cast<std::size_t>(end - p - 1),
+                                       static_cast<std::size_t>(kLongestTextLine + 1 - line));
+    const std::size_t run = ItselfRun(p, end, limit);
+    sink.Copy(p, run);
+    p += run;
+    line += static_cast<std::int32_t>(run);
+    if (line <= kLongestTextLine) {
+      switch (ClassifyAt(p, end)) {
+        case EncodeStep::kItself:
+          sink.Copy(p, 1);
+          ++p;
+          ++line;
+          break;
+        case EncodeStep::kLineBreak:
+          sink.LineBreak();
           line = 0;
-        }
-        sink.Escape(*p);
-        line += 3;
-        ++p;
-        break;
+          p += 2;
+          continue;  // a line break needs no soft line break after it
+        case EncodeStep::kEscape:
+          if (line >= kEscapeNewLineAt) {
+            sink.SoftLineBreak();
+            line = 0;
+          }
+          sink.Escape(*p);
+          line += 3;
+          ++p;
+          break;
+      }
     }
     // Never a soft line break after the last character.
     if (line > kLongestTextLine && p < end) {
@@ -153,51 +251,56 @@ void EncodeInto(std::span<const std::uint8_t> in, Sink& sink) {
 
 class DecodeCounter {
  public:
-  void Copy(const std::uint8_t*, std::size_t n) { count_ += static_cast<std::int64_t>(n); }
+  void Text(const std::uint8_t*, std::size_t n) { count_ += static_cast<std::int64_t>(n); }
   void Put(std::uint8_t) { ++count_; }
+  void TakeBack(std::size_t n) { count_ -= static_cast<std::int64_t>(n); }
   std::int64_t count() const { return count_; }
 
  private:
   std::int64_t count_ = 0;
 };
 
+// Writes ahead of what is certain: text is stored eight bytes at a time,
+// including bytes past the next "=", CR or LF that later stores overwrite,
+// and white space at the end of a line is written with the text before it
+// and taken back when the line end comes. The write position can thus pass
+// the end of the output for a while, but nothing is ever stored outside the
+// output, and the last store to each of its bytes is the decoded byte.
 class DecodeWriter {
  public:
-  explicit DecodeWriter(std::uint8_t* out) : out_(out) {}
-  void Copy(const std::uint8_t* p, std::size_t n) {
-    if (n == 0) return;  // p may be null for empty input
-    std::memcpy(out_, p, n);
-    out_ += n;
+  explicit DecodeWriter(std::span<std::uint8_t> out)
+      : out_(out.data()), size_(static_cast<std::ptrdiff_t>(out.size())) {}
+  // The first n of the 8 bytes at p (all 8 readable).
+  void Text(const std::uint8_t* p, std::size_t n) {
+    if (size_ - at_ >= 8) {
+      std::memcpy(out_ + at_, p, 8);
+    } else if (at_ < size_) {
+      std::memcpy(out_ + at_, p, std::min(n, static_cast<std::size_t>(size_ - at_)));
+    }
+    at_ += static_cast<std::ptrdiff_t>(n);
   }
-  void Put(std::uint8_t b) { *out_++ = b; }
-  std::uint8_t* position() const { return out_; }
+  void Put(std::uint8_t b) {
+    if (at_ < size_) out_[at_] = b;
+    ++at_;
+  }
+  void TakeBack(std::size_t n) { at_ -= static_cast<std::ptrdiff_t>(n); }
+  std::ptrdiff_t position() const { return at_; }
 
  private:
   std::uint8_t* out_;
+  std::ptrdiff_t size_;
+  std::ptrdiff_t at_ = 0;
 };
 
-// Eight bytes at a time, byte 0 in the lowest bits.
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
-constexpr std::uint64_t kHighs = 0x8080808080808080;
-
-inline std::uint64_t LoadWord(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
+// The high bit of the first byte of x that is "=" or below 0x0E (which takes
+// in CR and LF); bits above it may be set wrongly, and TAB and other control
+// bytes are found too, to keep the test short.
+inline std::uint64_t FirstCandidate(std::uint64_t x) {
+  return (((x ^ (kOnes * '=')) - kOnes) | (x - kOnes * 0x0E)) & ~x & kHighs;
 }
 
-// The high bit of every byte of v that is 0, and of no other.
-inline std::uint64_t ZeroBytes(std::uint64_t v) { return ~(((v & kLow7) + kLow7) | v | kLow7); }
-
-// The high bit of the lowest byte of v that is 0; bits above it may be wrong.
-inline std::uint64_t FirstZeroByte(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
-
-// Index of the highest byte whose high bit is set in m (m not 0).
-inline unsigned HighestByte(std::uint64_t m) {
-  return static_cast<unsigned>(63 - std::countl_zero(m)) >> 3;
-}
+inline bool IsStop(std::uint8_t b) { return b == '=' || b == '\r' || b == '\n'; }
+inline bool IsWhiteSpace(std::uint8_t b) { return b == ' ' || b == '\t'; }
 
 // Handles the "=" at p and returns where decoding goes on.
 template <class Sink>
@@ -216,63 +319,66 @@ const std::uint8_t* DecodeEquals(const std::uint8_t* p, const std::uint8_t* end,
   return left > 3 ? p + 3 : end;
 }
 
-// The bytes that decide anything are "=", CR and LF; TAB and SPACE only matter
-// just before CR, LF or the end of the data (RFC 2045 6.7 rule 3: such white
-// space was added in transport and is removed). Everything else is copied in
-// runs: [pending, held) is decided and waits to be copied, [held, p) is the
-// held-back run of TAB and SPACE, copied with the rest or dropped depending
-// on what comes after it.
+// The held-back run before `p`: the TAB and SPACE bytes right before it, none
+// of them before `from` (where the last "=", CR or LF left off).
+inline std::size_t HeldBackRun(const std::uint8_t* from, const std::uint8_t* p) {
+  const std::uint8_t* held = p;
+  while (held > from && IsWhiteSpace(held[-1])) --held;
+  return static_cast<std::size_t>(p - held);
+}
+
+// Only "=", CR and LF decide anything; every other byte is copied, eight at a
+// time. White space at the end of a line was added in transport and goes
+// (RFC 2045 6.7 rule 3): the held-back run of TAB and SPACE can only be the
+// one right before a CR, an LF or the end of the data, so it is not tracked
+// while copying but found there, by stepping back over the input, and the
+// bytes written for it are taken back. Before "=" or any other byte the run
+// simply stays where it was written.
 template <class Sink>
 void DecodeInto(std::span<const std::uint8_t> in, Sink& sink) {
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
-  const std::uint8_t* pending = p;
-  const std::uint8_t* held = p;
+  const std::uint8_t* from = p;  // where the last "=", CR or LF left off
 
-  while (p < end) {
-    // Find the next "=", CR or LF, moving `held` past every byte on the way
-    // that is neither TAB nor SPACE.
+  while (true) {
+    // Copy up to the next byte that may be a stop.
+    bool found = false;
     while (end - p >= 8) {
       const std::uint64_t x = LoadWord(p);
-      const std::uint64_t stops = FirstZeroByte(x ^ (kOnes * '=')) |
-                                  FirstZeroByte(x ^ (kOnes * '\r')) |
-                                  FirstZeroByte(x ^ (kOnes * '\n'));
-      std::uint64_t text = ~(ZeroBytes(x ^ (kOnes * ' ')) | ZeroBytes(x ^ (kOnes * '\t'))) & kHighs;
-      if (stops == 0) {
-        if (text != 0) held = p + HighestByte(text) + 1;
-        p += 8;
-        continue;
+      const std::uint64_t candidate = FirstCandidate(x);
+      if (candidate != 0) {
+        const unsigned k = static_cast<unsigned>(std::countr_zero(candidate)) >> 3;
+        sink.Text(p, k);
+        p += k;
+        found = true;
+        break;
       }
-      const unsigned k = static_cast<unsigned>(std::countr_zero(stops)) >> 3;
-      text &= (std::uint64_t{1} << (8 * k)) - 1;
-      if (text != 0) held = p + HighestByte(text) + 1;
-      p += k;
-      break;
+      sink.Text(p, 8);
+      p += 8;
     }
-    if (end - p < 8) {
-      // The last few bytes, one by one, up to the next "=", CR or LF.
-      while (p < end && *p != '=' && *p != '\r' && *p != '\n') {
-        if (*p != ' ' && *p != '\t') held = p + 1;
-        ++p;
-      }
+    if (!found) {
+      // The last few bytes, one by one.
+      while (p < end && !IsStop(*p)) sink.Put(*p++);
       if (p == end) break;
     }
 
     if (*p == '=') {
-      // The held-back run is written out before anything else.
-      sink.Copy(pending, static_cast<std::size_t>(p - pending));
+      // A held-back run before "=" stays: it is written already.
       p = DecodeEquals(p, end, sink);
-      pending = p;
-      held = p;
+    } else if (*p == '\r' || *p == '\n') {
+      // The held-back run before a CR or LF is dropped; the CR or LF stays,
+      // and so does the LF of a CR LF.
+      sink.TakeBack(HeldBackRun(from, p));
+      sink.Put(*p);
+      if (*p++ == '\r' && p < end && *p == '\n') sink.Put(*p++);
     } else {
-      // CR or LF: the held-back run is dropped; the CR or LF itself is kept.
-      sink.Copy(pending, static_cast<std::size_t>(held - pending));
-      pending = p;
-      held = ++p;
+      sink.Put(*p++);  // TAB or another control byte: text
+      continue;
     }
+    from = p;
   }
   // At the end of the data a held-back run is dropped.
-  sink.Copy(pending, static_cast<std::size_t>(held - pending));
+  sink.TakeBack(HeldBackRun(from, end));
 }
 
 }  // namespace
@@ -284,7 +390,7 @@ std::int64_t QuotedPrintableEncodedSize(std::span<const std::uint8_t> in) {
 }
 
 std::size_t QuotedPrintableEncode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-  EncodeWriter writer(out.data());
+  EncodeWriter writer(in, out);
   EncodeInto(in, writer);
   return static_cast<std::size_t>(writer.position() - out.data());
 }
@@ -296,9 +402,9 @@ std::int64_t QuotedPrintableDecodedSize(std::span<const std::uint8_t> in) {
 }
 
 std::size_t QuotedPrintableDecode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-  DecodeWriter writer(out.data());
+  DecodeWriter writer(out);
   DecodeInto(in, writer);
-  return static_cast<std::size_t>(writer.position() - out.data());
+  return static_cast<std::size_t>(writer.position());
 }
 
 }  // namespace codec

@@ -117,23 +117,26 @@ std::span<const std::uint8_t> AsSpan(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// The pure passes, with the fill's count checked against the size.
-std::string EncodePure(std::string_view in) {
-  const std::int64_t size = codec::QuotedPrintableEncodedSize(AsSpan(in));
-  std::string out(static_cast<std::size_t>(size), '\x7F');
-  const std::size_t written = codec::QuotedPrintableEncode(
-      AsSpan(in), {reinterpret_cast<std::uint8_t*>(out.data()), out.size()});
+// The pure passes, with the fill's count checked against the size. Input and
+// output sit in buffers of their exact size, so that a sanitizer build sees
+// any byte read or written past either end.
+std::string RunPure(std::string_view in, std::int64_t (*size_pass)(std::span<const std::uint8_t>),
+                    std::size_t (*fill_pass)(std::span<const std::uint8_t>,
+                                             std::span<std::uint8_t>)) {
+  const std::vector<std::uint8_t> input(in.begin(), in.end());
+  const std::int64_t size = size_pass(input);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(size), 0x7F);
+  const std::size_t written = fill_pass(input, out);
   EXPECT_EQ(written, out.size()) << Show(in);
-  return out;
+  return std::string(out.begin(), out.end());
+}
+
+std::string EncodePure(std::string_view in) {
+  return RunPure(in, codec::QuotedPrintableEncodedSize, codec::QuotedPrintableEncode);
 }
 
 std::string DecodePure(std::string_view in) {
-  const std::int64_t size = codec::QuotedPrintableDecodedSize(AsSpan(in));
-  std::string out(static_cast<std::size_t>(size), '\x7F');
-  const std::size_t written = codec::QuotedPrintableDecode(
-      AsSpan(in), {reinterpret_cast<std::uint8_t*>(out.data()), out.size()});
-  EXPECT_EQ(written, out.size()) << Show(in);
-  return out;
+  return RunPure(in, codec::QuotedPrintableDecodedSize, codec::QuotedPrintableDecode);
 }
 
 // The rules as they read, one byte at a time, to hold the codec's bulk paths
@@ -346,8 +349,13 @@ TEST_F(QuotedPrintableTest, ByteClassAndDigitTables) {
 // it, so the codec's word-at-a-time paths meet each at every offset.
 TEST_F(QuotedPrintableTest, AllShortStringsAgreeWithTheRulesAsTheyRead) {
   ForEachString(std::string_view("A \t\r\n=.\xE9", 8), 5, [](const std::string& s) {
-    ASSERT_EQ(EncodePure(s), ReferenceEncode(s)) << Show(s);
-    ASSERT_EQ(DecodePure(EncodePure(s)), s) << Show(s);
+    for (std::size_t before : {0, 5, 11}) {
+      for (std::size_t after : {0, 9}) {
+        const std::string t = std::string(before, 'b') + s + std::string(after, 'c');
+        ASSERT_EQ(EncodePure(t), ReferenceEncode(t)) << Show(t);
+        ASSERT_EQ(DecodePure(EncodePure(t)), t) << Show(t);
+      }
+    }
   });
   ForEachString(std::string_view("=\r\n \ta4G", 8), 5, [](const std::string& s) {
     for (std::size_t before : {0, 3, 7}) {
