@@ -19,37 +19,44 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace codec {
 namespace {
 
-// Eight bytes at a time, byte 0 in the lowest bits. A mask holds the high
-// bit of the bytes it marks.
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
-constexpr std::uint64_t kHighs = 0x8080808080808080;
+// A machine word of bytes at a time (8, or 4 in a 32-bit build), byte 0 in
+// the lowest bits. A mask holds the high bit of the bytes it marks.
+using Word = std::conditional_t<sizeof(void*) >= 8, std::uint64_t, std::uint32_t>;
+constexpr std::size_t kWordBytes = sizeof(Word);
+constexpr Word kOnes = ~Word{0} / 0xFF;
+constexpr Word kLow7 = kOnes * 0x7F;
+constexpr Word kHighs = kOnes * 0x80;
 
-inline std::uint64_t LoadWord(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+inline Word LoadWord(const std::uint8_t* p) {
+  Word v;
+  std::memcpy(&v, p, kWordBytes);
+  if constexpr (std::endian::native == std::endian::big) {
+    if constexpr (kWordBytes == 8) {
+      v = __builtin_bswap64(v);
+    } else {
+      v = __builtin_bswap32(v);
+    }
+  }
   return v;
 }
 
 // Marks the bytes of x below n (n at most 0x80), and maybe some above the
 // first of them: exact up to the first marked byte.
-inline std::uint64_t BelowFirst(std::uint64_t x, std::uint8_t n) {
-  return (x - kOnes * n) & ~x & kHighs;
-}
+inline Word BelowFirst(Word x, std::uint8_t n) { return (x - kOnes * n) & ~x & kHighs; }
 
 // Marks exactly the bytes of x that are b.
-inline std::uint64_t EqualExact(std::uint64_t x, std::uint8_t b) {
-  const std::uint64_t v = x ^ (kOnes * b);
+inline Word EqualExact(Word x, std::uint8_t b) {
+  const Word v = x ^ (kOnes * b);
   return ~(((v & kLow7) + kLow7) | v | kLow7);
 }
 
-// Index of the first marked byte, 8 when none is.
-inline unsigned FirstMarked(std::uint64_t mask) {
+// Index of the first marked byte, kWordBytes when none is.
+inline unsigned FirstMarked(Word mask) {
   return static_cast<unsigned>(std::countr_zero(mask)) >> 3;
 }
 
@@ -99,18 +106,17 @@ inline bool StandsForItself(std::uint8_t b, std::uint8_t next_mask) {
   return (kSelfBits[b] & next_mask) != 0;
 }
 
-// How many of the 8 bytes at p stand for themselves before the first that
-// does not; p[8] must lie within the data. It may stop short (at a TAB, or
-// where the masks below mark too much), never too late.
+// How many of the kWordBytes bytes at p stand for themselves before the
+// first that does not; p[kWordBytes] must lie within the data. It may stop
+// short (at a TAB, or where the masks below mark too much), never too late.
 inline unsigned ItselfBytes(const std::uint8_t* p) {
-  const std::uint64_t x = LoadWord(p);
-  const std::uint64_t next = LoadWord(p + 1);
+  const Word x = LoadWord(p);
+  const Word next = LoadWord(p + 1);
   // SPACE, exactly, where the next byte is certainly neither CR nor LF.
-  const std::uint64_t space = EqualExact(x, ' ') & ~BelowFirst(next, 0x0E);
+  const Word space = EqualExact(x, ' ') & ~BelowFirst(next, 0x0E);
   // Bytes below 0x21, 0x7F and above, ".", "=" (maybe more after the first).
-  const std::uint64_t other = (BelowFirst(x, 0x21) & ~space) |
-                              ((x | ((x & kLow7) + kOnes)) & kHighs) |
-                              BelowFirst(x ^ (kOnes * '.'), 1) | BelowFirst(x ^ (kOnes * '='), 1);
+  const Word other = (BelowFirst(x, 0x21) & ~space) | ((x | ((x & kLow7) + kOnes)) & kHighs) |
+                     BelowFirst(x ^ (kOnes * '.'), 1) | BelowFirst(x ^ (kOnes * '='), 1);
   return FirstMarked(other);
 }
 
@@ -119,12 +125,12 @@ inline unsigned ItselfBytes(const std::uint8_t* p) {
 inline std::size_t ItselfRun(const std::uint8_t* p, const std::uint8_t* end, std::size_t limit) {
   std::size_t run = 0;
   // Words while the byte after the word lies within the data.
-  const std::size_t words =
-      end - p >= 9 ? std::min(limit, static_cast<std::size_t>(end - p - 8)) : 0;
+  const std::size_t left = static_cast<std::size_t>(end - p);
+  const std::size_t words = left > kWordBytes ? std::min(limit, left - kWordBytes) : 0;
   while (run < words) {
     const unsigned k = ItselfBytes(p + run);
     run += k;
-    if (k < 8) return std::min(run, limit);
+    if (k < kWordBytes) return std::min(run, limit);
   }
   // Close to the end of the data, one byte at a time.
   while (run < limit && StandsForItself(p[run], kNextMask[p[run + 1]])) ++run;
@@ -260,7 +266,7 @@ class DecodeCounter {
   std::int64_t count_ = 0;
 };
 
-// Writes ahead of what is certain: text is stored eight bytes at a time,
+// Writes ahead of what is certain: text is stored a word at a time,
 // including bytes past the next "=", CR or LF that later stores overwrite,
 // and white space at the end of a line is written with the text before it
 // and taken back when the line end comes. The write position can thus pass
@@ -270,10 +276,10 @@ class DecodeWriter {
  public:
   explicit DecodeWriter(std::span<std::uint8_t> out)
       : out_(out.data()), size_(static_cast<std::ptrdiff_t>(out.size())) {}
-  // The first n of the 8 bytes at p (all 8 readable).
+  // The first n of the kWordBytes bytes at p (all readable).
   void Text(const std::uint8_t* p, std::size_t n) {
-    if (size_ - at_ >= 8) {
-      std::memcpy(out_ + at_, p, 8);
+    if (size_ - at_ >= static_cast<std::ptrdiff_t>(kWordBytes)) {
+      std::memcpy(out_ + at_, p, kWordBytes);
     } else if (at_ < size_) {
       std::memcpy(out_ + at_, p, std::min(n, static_cast<std::size_t>(size_ - at_)));
     }
@@ -295,7 +301,7 @@ class DecodeWriter {
 // The high bit of the first byte of x that is "=" or below 0x0E (which takes
 // in CR and LF); bits above it may be set wrongly, and TAB and other control
 // bytes are found too, to keep the test short.
-inline std::uint64_t FirstCandidate(std::uint64_t x) {
+inline Word FirstCandidate(Word x) {
   return (((x ^ (kOnes * '=')) - kOnes) | (x - kOnes * 0x0E)) & ~x & kHighs;
 }
 
@@ -327,7 +333,7 @@ inline std::size_t HeldBackRun(const std::uint8_t* from, const std::uint8_t* p) 
   return static_cast<std::size_t>(p - held);
 }
 
-// Only "=", CR and LF decide anything; every other byte is copied, eight at a
+// Only "=", CR and LF decide anything; every other byte is copied, a word at a
 // time. White space at the end of a line was added in transport and goes
 // (RFC 2045 6.7 rule 3): the held-back run of TAB and SPACE can only be the
 // one right before a CR, an LF or the end of the data, so it is not tracked
@@ -343,18 +349,17 @@ void DecodeInto(std::span<const std::uint8_t> in, Sink& sink) {
   while (true) {
     // Copy up to the next byte that may be a stop.
     bool found = false;
-    while (end - p >= 8) {
-      const std::uint64_t x = LoadWord(p);
-      const std::uint64_t candidate = FirstCandidate(x);
+    while (static_cast<std::size_t>(end - p) >= kWordBytes) {
+      const Word candidate = FirstCandidate(LoadWord(p));
       if (candidate != 0) {
-        const unsigned k = static_cast<unsigned>(std::countr_zero(candidate)) >> 3;
+        const unsigned k = FirstMarked(candidate);
         sink.Text(p, k);
         p += k;
         found = true;
         break;
       }
-      sink.Text(p, 8);
-      p += 8;
+      sink.Text(p, kWordBytes);
+      p += kWordBytes;
     }
     if (!found) {
       // The last few bytes, one by one.
