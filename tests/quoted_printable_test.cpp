@@ -92,7 +92,7 @@ const std::vector<Case> kDecodeCases = {
     {"a=[CR]", "a"},
     {"a=[LF]", "a"},
     {"=[CR]", ""},
-    // Long runs that cross many eight-byte words.
+    // Long runs that cross many words of the bulk scan.
     {A(40) + "[SP][SP]" + A(3) + Repeat("[SP]", 13) + "[CR][LF]" + A(9),
      A(40) + "[SP][SP]" + A(3) + "[CR][LF]" + A(9)},
     {A(13) + Repeat("[TAB]", 20), A(13)},
@@ -250,22 +250,28 @@ std::string BreachOfEncodedForm(std::string_view out) {
   return "";
 }
 
-// Text made of the pieces that the line rule and the white-space rule turn
-// on, with runs of letters that put them around 68, 74, 75 and 76.
-std::string RandomText(std::mt19937& rng) {
-  static const std::vector<std::string> kPieces = {
+// The pieces that the line rule and the white-space rule turn on.
+const std::vector<std::string>& Pieces() {
+  static const std::vector<std::string> pieces = {
       "=",     ".",    "\r\n",  "\r",     "\n",
       "\t",    " ",    "  ",    " \r\n",  "\t\r\n",
       " \n",   "\t\r", "=\r\n", "\xE9",   std::string(1, '\0'),
       "word ", ". ",   "=41",   "\r\r\n", "\n\r"};
+  return pieces;
+}
+
+// Text made of those pieces, with runs of letters that put them around 68,
+// 74, 75 and 76.
+std::string RandomText(std::mt19937& rng) {
+  const std::vector<std::string>& pieces = Pieces();
   std::string s;
-  const int pieces = std::uniform_int_distribution<int>(0, 12)(rng);
-  for (int i = 0; i < pieces; ++i) {
+  const int count = std::uniform_int_distribution<int>(0, 12)(rng);
+  for (int i = 0; i < count; ++i) {
     const int letters = std::uniform_int_distribution<int>(0, 3)(rng) == 0
                             ? std::uniform_int_distribution<int>(60, 80)(rng)
                             : std::uniform_int_distribution<int>(0, 10)(rng);
     s += A(static_cast<std::size_t>(letters));
-    s += kPieces[std::uniform_int_distribution<std::size_t>(0, kPieces.size() - 1)(rng)];
+    s += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
   }
   if (std::uniform_int_distribution<int>(0, 1)(rng) == 0) {
     s += A(std::uniform_int_distribution<std::size_t>(0, 80)(rng));
@@ -365,6 +371,24 @@ TEST_F(QuotedPrintableTest, AllShortStringsAgreeWithTheRulesAsTheyRead) {
       }
     }
   });
+}
+
+// Each piece at every line position from 60 to 80, on the first line and
+// after a line break, and followed by nothing, by one letter or by more.
+TEST_F(QuotedPrintableTest, EveryPieceAtEveryLinePositionAroundTheLimits) {
+  for (const std::string& piece : Pieces()) {
+    for (std::size_t position = 60; position <= 80; ++position) {
+      for (const std::string& before : {std::string(), std::string("xy\r\n")}) {
+        for (const std::string& after : {std::string(), std::string("z"), A(12) + piece}) {
+          const std::string input = before + A(position) + piece + after;
+          const std::string encoded = EncodePure(input);
+          ASSERT_EQ(encoded, ReferenceEncode(input)) << Show(input);
+          ASSERT_EQ(BreachOfEncodedForm(encoded), "") << Show(input) << " gave " << Show(encoded);
+          ASSERT_EQ(DecodePure(encoded), input) << Show(encoded);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(QuotedPrintableTest, RandomInputsRoundTripAndKeepTheEncodedForm) {
