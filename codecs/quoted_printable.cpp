@@ -143,10 +143,17 @@ enum class EncodeStep : std::uint8_t { kItself, kLineBreak, kEscape };
 // lies before `end`.
 inline EncodeStep ClassifyAt(const std::uint8_t* p, const std::uint8_t* end) {
   const bool has_next = end - p > 1;
-  if (StandsForItself(*p, has_next ? kNextMask[p[1]] : kLastByte)) return EncodeStep::kItself;
-  // RFC 2045 6.7 rule 4: CR LF is a line break of the text.
-  if (kQpByteClasses[*p] == QpByteClass::kCarriageReturn && has_next && p[1] == '\n') {
-    return EncodeStep::kLineBreak;
+  switch (kQpByteClasses[*p]) {
+    case QpByteClass::kLiteral:
+      return EncodeStep::kItself;
+    case QpByteClass::kWhiteSpace:
+      // RFC 2045 6.7 rule 3: no TAB or SPACE at the end of a line or of the data.
+      return has_next && p[1] != '\r' && p[1] != '\n' ? EncodeStep::kItself : EncodeStep::kEscape;
+    case QpByteClass::kCarriageReturn:
+      // RFC 2045 6.7 rule 4: CR LF is a line break of the text.
+      return has_next && p[1] == '\n' ? EncodeStep::kLineBreak : EncodeStep::kEscape;
+    case QpByteClass::kEscape:
+      break;
   }
   return EncodeStep::kEscape;
 }
@@ -164,16 +171,18 @@ class EncodeCounter {
 };
 
 class EncodeWriter {
+  static constexpr std::size_t kRunCopy = 80;
+  static_assert(kRunCopy >= kLongestTextLine + 1);
+
  public:
   EncodeWriter(std::span<const std::uint8_t> in, std::span<std::uint8_t> out)
       : in_end_(in.data() + in.size()), out_(out.data()), out_end_(out.data() + out.size()) {}
   void Copy(const std::uint8_t* p, std::size_t n) {
-    // Runs are at most a line long: copy them 16 bytes at a time, past their
-    // end where both buffers allow it.
-    const std::size_t rounded = (n + 15) & ~std::size_t{15};
-    if (static_cast<std::size_t>(in_end_ - p) >= rounded &&
-        static_cast<std::size_t>(out_end_ - out_) >= rounded) {
-      for (std::size_t i = 0; i < n; i += 16) std::memcpy(out_ + i, p + i, 16);
+    // A run is at most a line long (kLongestTextLine + 1 bytes): copy a whole
+    // line's worth, past the run's end, where both buffers allow it.
+    if (static_cast<std::size_t>(in_end_ - p) >= kRunCopy &&
+        static_cast<std::size_t>(out_end_ - out_) >= kRunCopy) {
+      std::memcpy(out_, p, kRunCopy);
     } else {
       std::memcpy(out_, p, n);
     }
@@ -210,17 +219,19 @@ void EncodeInto(std::span<const std::uint8_t> in, Sink& sink) {
   // at most kLongestTextLine whenever a byte is about to be encoded.
   std::int32_t line = 0;
   while (p < end) {
-    // A run of bytes that stand for themselves, ending at the latest with the
-    // one that takes the line past kLongestTextLine, and short of the last
-    // byte of the data (which has no byte after it to look at). The quick
-    // test may end it early, at a TAB for one; the byte after it is then
-    // classified exactly.
-    const std::size_t limit = std::min(static_cast<std::size_t>(end - p - 1),
-                                       static_cast<std::size_t>(kLongestTextLine + 1 - line));
-    const std::size_t run = ItselfRun(p, end, limit);
-    sink.Copy(p, run);
-    p += run;
-    line += static_cast<std::int32_t>(run);
+    if (kSelfBits[*p] != 0) {
+      // A run of bytes that stand for themselves, ending at the latest with
+      // the one that takes the line past kLongestTextLine, and short of the
+      // last byte of the data (which has no byte after it to look at). The
+      // quick test may end it early, at a TAB for one; the byte after it is
+      // then classified exactly.
+      const std::size_t limit = std::min(static_cast<std::size_t>(end - p - 1),
+                                         static_cast<std::size_t>(kLongestTextLine + 1 - line));
+      const std::size_t run = ItselfRun(p, end, limit);
+      sink.Copy(p, run);
+      p += run;
+      line += static_cast<std::int32_t>(run);
+    }
     if (line <= kLongestTextLine) {
       switch (ClassifyAt(p, end)) {
         case EncodeStep::kItself:
