@@ -31,6 +31,7 @@ struct Plugin {
     static Plugin* plugin = [] {
       auto* p = new Plugin();
       p->host.SetLogging(false);
+      p->host.SetNewStringFill(std::nullopt);
       std::string error;
       p->module = sim::PluginModule::Load(sim::DefaultPluginPath(), &error);
       if (!p->module) {

@@ -135,7 +135,7 @@ struct HostSimulator::Impl {
       S().LogLocked(false, "ORBABuildString", text, "nil");
       return nullptr;
     }
-    SimString* str = S().Make(length, true);
+    SimString* str = S().Make(length, true, true);
     scope.Touch(str);
     if (contents) std::memcpy(str->storage, contents, static_cast<std::size_t>(length));
     HostString handle = reinterpret_cast<HostString>(str);
@@ -197,7 +197,7 @@ struct HostSimulator::Impl {
       S().LogLocked(false, "DefineEncoding", text, "nil");
       return nullptr;
     }
-    SimString* copy = S().Make(str->length, true);
+    SimString* copy = S().Make(str->length, true, false);
     scope.Touch(copy);
     if (str->length > 0 && !str->unreadable) {
       std::memcpy(copy->storage, str->storage, static_cast<std::size_t>(str->length));
@@ -249,7 +249,7 @@ HostSimulator* HostSimulator::Current() { return g_current.load(); }
 
 HostResolver HostSimulator::Resolver() const { return &Impl::Resolve; }
 
-HostSimulator::SimString* HostSimulator::Make(std::int32_t n, bool by_plugin) {
+HostSimulator::SimString* HostSimulator::Make(std::int32_t n, bool by_plugin, bool fill) {
   auto str = std::make_unique<SimString>();
   str->id = next_id_++;
   str->length = n;
@@ -263,7 +263,7 @@ HostSimulator::SimString* HostSimulator::Make(std::int32_t n, bool by_plugin) {
     str->storage = static_cast<std::uint8_t*>(std::malloc(size));
   }
   if (!str->storage) std::abort();
-  std::memset(str->storage, fill_, static_cast<std::size_t>(n));
+  if (fill && fill_) std::memset(str->storage, *fill_, static_cast<std::size_t>(n));
   str->storage[n] = 0;
   std::memset(str->storage + n + 1, kGuardByte, kGuardSize);
   TC_POISON(str->storage + n + 1, kGuardSize);
@@ -309,7 +309,7 @@ std::string HostSimulator::Label(HostString s) const {
 
 HostString HostSimulator::NewString(std::string_view bytes) {
   std::lock_guard lock(mutex_);
-  SimString* str = Make(static_cast<std::int32_t>(bytes.size()), false);
+  SimString* str = Make(static_cast<std::int32_t>(bytes.size()), false, false);
   if (!bytes.empty()) std::memcpy(str->storage, bytes.data(), bytes.size());
   str->original.assign(bytes);
   return reinterpret_cast<HostString>(str);
@@ -317,7 +317,7 @@ HostString HostSimulator::NewString(std::string_view bytes) {
 
 HostString HostSimulator::NewUnreadableString(std::int32_t claimed_length) {
   std::lock_guard lock(mutex_);
-  SimString* str = Make(0, false);
+  SimString* str = Make(0, false, false);
   str->length = claimed_length;
   str->unreadable = true;
   // No guard zone to check: the storage is a bare terminator.
@@ -385,7 +385,7 @@ HostEncoding HostSimulator::EncodingTag(HostString s) const {
   return str ? str->tag : nullptr;
 }
 
-void HostSimulator::SetNewStringFill(std::uint8_t fill) {
+void HostSimulator::SetNewStringFill(std::optional<std::uint8_t> fill) {
   std::lock_guard lock(mutex_);
   fill_ = fill;
 }

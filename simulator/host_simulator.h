@@ -71,8 +71,10 @@ class HostSimulator {
   // Whether DefineEncoding made the string, and with which encoding.
   bool HasEncodingTag(HostString s) const;
   HostEncoding EncodingTag(HostString s) const;
-  // Bytes of every new string before the plug-in writes them.
-  void SetNewStringFill(std::uint8_t fill);
+  // What the bytes of a string from ORBABuildString hold before the plug-in
+  // writes them: `fill` (0 unless set), or with nullopt whatever the memory
+  // held (benchmarks, where filling would only add to the host's cost).
+  void SetNewStringFill(std::optional<std::uint8_t> fill);
   // Frees the bookkeeping of strings without holds (long benchmark loops).
   void Collect();
 
@@ -118,7 +120,9 @@ class HostSimulator {
   friend struct Impl;
   struct SimString;
   SimString* Find(HostString s) const;
-  SimString* Make(std::int32_t n, bool by_plugin);
+  // A new string of n bytes; `fill` says whether its bytes get the new-string
+  // fill (strings whose bytes are copied in at once do not).
+  SimString* Make(std::int32_t n, bool by_plugin, bool fill);
   void Free(SimString* s);
   void CheckGuardsLocked();
   void CheckGuardLocked(SimString* s);
@@ -137,7 +141,7 @@ class HostSimulator {
   std::multimap<std::size_t, std::uint8_t*> spare_;
   std::size_t spare_bytes_ = 0;
   int next_id_ = 1;
-  std::uint8_t fill_ = 0;
+  std::optional<std::uint8_t> fill_ = 0;
   std::map<std::string, std::unique_ptr<int>, std::less<>> encodings_;
   std::set<std::string, std::less<>> missing_;
   bool build_fails_ = false;
