@@ -70,11 +70,10 @@ constexpr std::int32_t kEscapeNewLineAt = 68;
 constexpr std::int32_t kLongestTextLine = 74;
 
 constexpr auto kEscapes = [] {
-  constexpr char kHexDigits[] = "0123456789ABCDEF";
   std::array<std::array<std::uint8_t, 3>, 256> escapes{};
   for (unsigned b = 0; b < 256; ++b) {
-    escapes[b] = {'=', static_cast<std::uint8_t>(kHexDigits[b >> 4]),
-                  static_cast<std::uint8_t>(kHexDigits[b & 15])};
+    escapes[b] = {'=', static_cast<std::uint8_t>(kUpperHexDigits[b >> 4]),
+                  static_cast<std::uint8_t>(kUpperHexDigits[b & 15])};
   }
   return escapes;
 }();
@@ -330,8 +329,8 @@ const std::uint8_t* DecodeEquals(const std::uint8_t* p, const std::uint8_t* end,
   if (left > 1 && p[1] == '\n') return p + 2;  // soft line break "=" LF
   // An escape: one byte, from whichever of the next two bytes are hex
   // digits. Both are consumed whatever they are.
-  const std::uint8_t high = left > 1 ? kQpDigitValues[p[1]] : 0;
-  const std::uint8_t low = left > 2 ? kQpDigitValues[p[2]] : 0;
+  const std::uint8_t high = left > 1 ? kHexDigitValues[p[1]] : 0;
+  const std::uint8_t low = left > 2 ? kHexDigitValues[p[2]] : 0;
   sink.Put(static_cast<std::uint8_t>(high << 4 | low));
   return left > 3 ? p + 3 : end;
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "codecs/hex_digits.h"
+
 namespace codec {
 
 // What the encoder does with a byte, before looking at the byte after it.
@@ -31,18 +33,6 @@ inline constexpr std::array<QpByteClass, 256> kQpByteClasses = [] {
     }
   }
   return classes;
-}();
-
-// The value of a hexadecimal digit of either case, and 0 for every byte that
-// is not one: the decoder builds an escape's byte as (x << 4) | y from it.
-inline constexpr std::array<std::uint8_t, 256> kQpDigitValues = [] {
-  std::array<std::uint8_t, 256> values{};
-  for (unsigned d = 0; d < 10; ++d) values['0' + d] = static_cast<std::uint8_t>(d);
-  for (unsigned d = 0; d < 6; ++d) {
-    values['A' + d] = static_cast<std::uint8_t>(10 + d);
-    values['a' + d] = static_cast<std::uint8_t>(10 + d);
-  }
-  return values;
 }();
 
 // Encoded length of `in`, computed in 64 bits (it can pass INT32_MAX).

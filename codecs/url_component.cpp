@@ -12,6 +12,8 @@
 #include <bit>
 #include <cstring>
 
+#include "codecs/hex_digits.h"
+
 namespace codec {
 namespace {
 
@@ -45,8 +47,6 @@ inline void Store(std::uint8_t* p, Word w) {
 
 // --- encoder -------------------------------------------------------------
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 // What the encoder writes for each byte, in its first one or three places:
 // the byte itself if it is safe, else "%" and its two digits.
 constexpr auto kSpelling = [] {
@@ -55,8 +55,8 @@ constexpr auto kSpelling = [] {
     if (IsUrlSafe(static_cast<std::uint8_t>(b))) {
       spelling[b] = {static_cast<std::uint8_t>(b), 0, 0, 0};
     } else {
-      spelling[b] = {'%', static_cast<std::uint8_t>(kHexDigits[b >> 4]),
-                     static_cast<std::uint8_t>(kHexDigits[b & 15]), 0};
+      spelling[b] = {'%', static_cast<std::uint8_t>(kUpperHexDigits[b >> 4]),
+                     static_cast<std::uint8_t>(kUpperHexDigits[b & 15]), 0};
     }
   }
   return spelling;
@@ -64,22 +64,10 @@ constexpr auto kSpelling = [] {
 
 // --- decoder -------------------------------------------------------------
 
-// The value of a hexadecimal digit of either case; 0 for every other byte,
-// which is what a digit that is not one adds to an escape unit's byte.
-constexpr auto kDigitValue = [] {
-  std::array<std::uint8_t, 256> value{};
-  for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<std::uint8_t>(i);
-  for (int i = 0; i < 6; ++i) {
-    value['A' + i] = static_cast<std::uint8_t>(10 + i);
-    value['a' + i] = static_cast<std::uint8_t>(10 + i);
-  }
-  return value;
-}();
-
 // The byte of the escape unit at `unit`: the high digit's value in the high
 // four bits, the low digit's in the low four.
 inline std::uint8_t UnitByte(const std::uint8_t* unit) {
-  return static_cast<std::uint8_t>((kDigitValue[unit[1]] << 4) | kDigitValue[unit[2]]);
+  return static_cast<std::uint8_t>((kHexDigitValues[unit[1]] << 4) | kHexDigitValues[unit[2]]);
 }
 
 // Goes through [p, stop) as the rule reads, one literal byte or one unit at a

@@ -347,7 +347,7 @@ TEST_F(QuotedPrintableTest, ByteClassAndDigitTables) {
       expected = codec::QpByteClass::kLiteral;
     }
     EXPECT_EQ(codec::kQpByteClasses[b], expected) << "byte " << b;
-    EXPECT_EQ(codec::kQpDigitValues[b], DigitValue(b) >= 0 ? DigitValue(b) : 0) << "byte " << b;
+    EXPECT_EQ(codec::kHexDigitValues[b], DigitValue(b) >= 0 ? DigitValue(b) : 0) << "byte " << b;
   }
 }
 
