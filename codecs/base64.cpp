@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace codec {
 namespace {
@@ -152,17 +153,26 @@ static_assert(DecodeTableInvertsAlphabet());
 constexpr std::uint8_t kNoLetter = 0x80;  // set in every non-letter's entry
 
 // The decode table widened for groups: entry b of kPlaced[slot] holds the
-// letter's 6 bits at their place among a group's 24 (slot 0 the highest), and
-// a non-letter's entry holds bit 31 alone. OR-ing the four entries of a group
-// gives its three bytes, and bit 31 says whether any of the four was no letter.
-constexpr std::uint32_t kNoLetterInGroup = 0x80000000u;
+// letter's 6 bits at their place among a group's three bytes (slot 0 the
+// highest), laid out so that the word's first three bytes in memory are the
+// group's bytes in order; a non-letter's entry holds the top bit of the fourth
+// byte alone. OR-ing the four entries of a group gives its three bytes, ready
+// to store, and that bit says whether any of the four was no letter.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+constexpr std::uint32_t kNoLetterInGroup = kLittleEndian ? 0x80000000u : 0x80u;
+
+// The 24 bits of a group (the first byte highest) as a word whose memory
+// holds the three bytes in order, then a zero.
+constexpr std::uint32_t InMemoryOrder(std::uint32_t v24) {
+  return kLittleEndian ? __builtin_bswap32(v24 << 8) : v24 << 8;
+}
 
 constexpr std::array<std::uint32_t, 256> PlacedTable(int slot) {
   std::array<std::uint32_t, 256> placed{};
   for (int b = 0; b < 256; ++b) {
     const std::uint8_t v = Base64DecodeTable[static_cast<std::size_t>(b)];
     placed[static_cast<std::size_t>(b)] =
-        v & kNoLetter ? kNoLetterInGroup : std::uint32_t{v} << (18 - 6 * slot);
+        v & kNoLetter ? kNoLetterInGroup : InMemoryOrder(std::uint32_t{v} << (18 - 6 * slot));
   }
   return placed;
 }
@@ -172,19 +182,30 @@ constexpr std::array<std::uint32_t, 256> kPlaced1 = PlacedTable(1);
 constexpr std::array<std::uint32_t, 256> kPlaced2 = PlacedTable(2);
 constexpr std::array<std::uint32_t, 256> kPlaced3 = PlacedTable(3);
 
-// For the size pass: 1 for every non-letter, and 1 << 16 more for "=". Summed
-// over a block of at most 0xFFFF bytes, the low half counts the non-letters
-// and the high half says whether the data ends in the block.
-constexpr std::array<std::uint32_t, 256> kSkipped = [] {
-  std::array<std::uint32_t, 256> skipped{};
-  for (int b = 0; b < 256; ++b) {
-    skipped[static_cast<std::size_t>(b)] =
-        (Base64DecodeTable[static_cast<std::size_t>(b)] >> 7) | (b == '=' ? 0x10000u : 0);
+// For the size pass: the number of non-letters in a pair of bytes (either
+// order, the count is the same). Only the pairs of letters and of CR and LF
+// are looked up often, a few kilobytes of the table.
+constexpr std::array<std::uint8_t, 65536> kPairSkipped = [] {
+  std::array<std::uint8_t, 65536> skipped{};
+  for (std::size_t i = 0; i < skipped.size(); ++i) {
+    skipped[i] = static_cast<std::uint8_t>((Base64DecodeTable[i & 0xFF] >> 7) +
+                                           (Base64DecodeTable[i >> 8] >> 7));
   }
   return skipped;
 }();
 constexpr std::size_t kSizeBlock = 4096;
-static_assert(kSizeBlock <= 0xFFFF, "the low half of a block's sum must not carry");
+
+// The size pass reads a machine word at a time: eight bytes on 64-bit
+// targets, four on 32-bit ones.
+using Word = std::conditional_t<(sizeof(void*) >= 8), std::uint64_t, std::uint32_t>;
+constexpr Word kEveryByte = ~Word{0} / 0xFF;  // 0x0101...
+
+// The high bit of each byte of the result is set where the byte of w is "="
+// (and maybe above one that is, never where no "=" is before it).
+inline Word PadBytes(Word w) {
+  const Word x = w ^ (kEveryByte * '=');
+  return (x - kEveryByte) & ~x & (kEveryByte * 0x80);
+}
 
 // Writes the three bytes of a group (24 bits in v).
 inline std::uint8_t* PutGroup(std::uint8_t* out, std::uint32_t v) {
@@ -194,15 +215,24 @@ inline std::uint8_t* PutGroup(std::uint8_t* out, std::uint32_t v) {
   return out + 3;
 }
 
-// The same as one 32-bit store, with room for four bytes: the fourth (a zero)
-// is overwritten by whatever comes next.
-inline std::uint8_t* PutGroupWide(std::uint8_t* out, std::uint32_t v) {
-  std::uint32_t big_endian = v << 8;
-  if constexpr (std::endian::native == std::endian::little) {
-    big_endian = __builtin_bswap32(big_endian);
-  }
-  std::memcpy(out, &big_endian, 4);
+// Stores a group OR-ed from kPlaced entries with one 32-bit store: the fourth
+// byte (a zero) is overwritten by whatever comes next.
+inline std::uint8_t* PutGroupWide(std::uint8_t* out, std::uint32_t placed) {
+  std::memcpy(out, &placed, 4);
   return out + 3;
+}
+
+// Stores two groups OR-ed from kPlaced entries: on 64-bit targets with one
+// 64-bit store whose last two bytes are overwritten by whatever comes next.
+inline std::uint8_t* PutTwoGroups(std::uint8_t* out, std::uint32_t v0, std::uint32_t v1) {
+  if constexpr (sizeof(void*) >= 8) {
+    const std::uint64_t both = kLittleEndian ? std::uint64_t{v0} | std::uint64_t{v1} << 24
+                                             : std::uint64_t{v0} << 32 | std::uint64_t{v1} << 8;
+    std::memcpy(out, &both, 8);
+    return out + 6;
+  } else {
+    return PutGroupWide(PutGroupWide(out, v0), v1);
+  }
 }
 
 }  // namespace
@@ -214,24 +244,35 @@ std::int64_t Base64DecodedSize(std::span<const std::uint8_t> in) {
   while (p != end) {
     const std::size_t block = std::min(static_cast<std::size_t>(end - p), kSizeBlock);
     const std::uint8_t* q = p;
-    std::uint32_t sum[4] = {0, 0, 0, 0};  // four lanes
     const std::uint8_t* const block_end = p + block;
+    std::uint32_t skipped = 0;
+    Word pads = 0;
     // (Written as a distance test: a loop with a known trip count is
     // vectorised by GCC into a slow emulation of gathers.)
-    for (; block_end - q >= 8; q += 8) {
-      sum[0] += kSkipped[q[0]] + kSkipped[q[4]];
-      sum[1] += kSkipped[q[1]] + kSkipped[q[5]];
-      sum[2] += kSkipped[q[2]] + kSkipped[q[6]];
-      sum[3] += kSkipped[q[3]] + kSkipped[q[7]];
+    for (; static_cast<std::size_t>(block_end - q) >= 2 * sizeof(Word); q += 2 * sizeof(Word)) {
+      Word w[2];
+      std::memcpy(w, q, sizeof w);
+      pads |= PadBytes(w[0]) | PadBytes(w[1]);
+      std::uint32_t sum[2] = {0, 0};
+      for (unsigned k = 0; k < 2 * sizeof(Word); k += 4) {
+        std::uint16_t a, b;
+        std::memcpy(&a, q + k, 2);
+        std::memcpy(&b, q + k + 2, 2);
+        sum[0] += kPairSkipped[a];
+        sum[1] += kPairSkipped[b];
+      }
+      skipped += sum[0] + sum[1];
     }
-    for (; q != block_end; ++q) sum[0] += kSkipped[*q];
-    const std::uint32_t skipped = sum[0] + sum[1] + sum[2] + sum[3];
-    if (skipped >> 16) {
+    for (; q != block_end; ++q) {
+      pads |= *q == '=';
+      skipped += Base64DecodeTable[*q] >> 7;
+    }
+    if (pads != 0) {
       // The data ends at an "=" in this block: count its letters up to there.
-      for (q = p; *q != '='; ++q) letters += 1 - (kSkipped[*q] & 1);
+      for (q = p; *q != '='; ++q) letters += 1 - (Base64DecodeTable[*q] >> 7);
       break;
     }
-    letters += static_cast<std::int64_t>(block) - (skipped & 0xFFFF);
+    letters += static_cast<std::int64_t>(block) - skipped;
     p += block;
   }
   return 3 * letters / 4;
@@ -247,25 +288,55 @@ std::size_t Base64Decode(std::span<const std::uint8_t> in_bytes,
   std::uint32_t bits = 0;  // the letters of a group begun, 6 bits each
   int letters = 0;         // how many of them
   for (;;) {
-    // Between groups: four letters in a row decode as one group. (A window
-    // that holds the first "=" is not decoded: the bytes after the "=" in it
-    // are looked at, never used.)
-    while (in_end - in >= 4 && out_end - out >= 4) {
-      const std::uint32_t v = kPlaced0[in[0]] | kPlaced1[in[1]] | kPlaced2[in[2]] | kPlaced3[in[3]];
-      if (v & kNoLetterInGroup) break;
-      out = PutGroupWide(out, v);
-      in += 4;
-    }
-    // Otherwise one byte at a time, until a group is complete or a non-letter
-    // between groups has been passed over.
+    // Between groups: four letters in a row decode as one group, eight as
+    // two. (A window that holds the first "=" is not decoded: the bytes after
+    // the "=" in it are looked at, never used.) Group j of a run is stored at
+    // out + 3j and needs four bytes of room there, a pair eight.
+    const std::size_t out_room = static_cast<std::size_t>(out_end - out);
+    const std::size_t groups =
+        std::min(static_cast<std::size_t>(in_end - in) / 4, out_room >= 4 ? (out_room - 1) / 3 : 0);
+    const std::uint8_t* const stop = in + 4 * groups;
+    const std::uint8_t* const pair_stop =
+        out_room >= 8 ? in + 4 * std::min(groups, (out_room - 2) / 3) : in;
     for (;;) {
+      if (pair_stop - in < 8) {
+        for (; in != stop; in += 4) {
+          const std::uint32_t v =
+              kPlaced0[in[0]] | kPlaced1[in[1]] | kPlaced2[in[2]] | kPlaced3[in[3]];
+          if (v & kNoLetterInGroup) break;
+          out = PutGroupWide(out, v);
+        }
+        break;
+      }
+      const std::uint32_t v0 =
+          kPlaced0[in[0]] | kPlaced1[in[1]] | kPlaced2[in[2]] | kPlaced3[in[3]];
+      const std::uint32_t v1 =
+          kPlaced0[in[4]] | kPlaced1[in[5]] | kPlaced2[in[6]] | kPlaced3[in[7]];
+      if ((v0 | v1) & kNoLetterInGroup) {
+        // The first group may still be whole.
+        if (!(v0 & kNoLetterInGroup)) {
+          out = PutGroupWide(out, v0);
+          in += 4;
+        }
+        break;
+      }
+      out = PutTwoGroups(out, v0, v1);
+      in += 8;
+    }
+    // Otherwise one byte at a time, until a group is complete, or until the
+    // first letter after non-letters between groups, which starts the next
+    // window.
+    for (const std::uint8_t* const first = in;;) {
       if (in == in_end) goto tail;
       const std::uint8_t byte = *in++;
       const std::uint32_t v = Base64DecodeTable[byte];
       if (v & kNoLetter) {
         if (byte == '=') goto tail;  // the data ends here
-        if (letters == 0) break;
         continue;
+      }
+      if (letters == 0 && in - 1 != first) {
+        --in;
+        break;
       }
       bits = (bits << 6) | v;
       if (++letters == 4) {
