@@ -156,6 +156,30 @@ TEST_F(DecodeBase64Test, PassesOverEveryNonLetter) {
   EXPECT_EQ(Decode("DecodeBase64", runs), "abcd");
 }
 
+// Long data (which the fill pass decodes eight letters at a time) with a
+// run of non-letters, or the first "=", at every place in it and at every
+// length of the data: whatever window a non-letter falls in, and however
+// little room is left after it.
+TEST(Base64DecodeLong, NonLettersAndPadAtEveryPlace) {
+  const std::string kRuns[] = {" ", "\r\n", "-_.", std::string("\x80\0\xFF\r\n", 5)};
+  const std::string data = RandomBytes(48, 11);
+  for (std::size_t n = 24; n <= data.size(); ++n) {
+    const std::string_view bytes(data.data(), n);
+    const std::string encoded = EncodePure(bytes, 0);
+    for (std::size_t at = 0; at <= encoded.size(); ++at) {
+      for (const std::string& run : kRuns) {
+        std::string input = encoded;
+        input.insert(at, run);
+        ASSERT_EQ(DecodePure(input), bytes) << Show(input);
+      }
+      std::string padded = encoded;
+      padded.insert(at, "=");
+      const std::size_t letters = std::min(at, encoded.find('='));
+      ASSERT_EQ(DecodePure(padded), bytes.substr(0, 3 * letters / 4)) << padded;
+    }
+  }
+}
+
 // Everything from the first "=" on is ignored, wherever it stands.
 TEST_F(DecodeBase64Test, DataEndsAtTheFirstPad) {
   const std::string encoded = "YWJjZGVmZ2hp";  // "abcdefghi"
