@@ -300,7 +300,7 @@ std::size_t Base64Decode(std::span<const std::uint8_t> in_bytes,
         out_room >= 8 ? in + 4 * std::min(groups, (out_room - 2) / 3) : in;
     for (;;) {
       if (pair_stop - in < 8) {
-        for (; in != stop; in += 4) {
+        for (; stop - in >= 4; in += 4) {
           const std::uint32_t v =
               kPlaced0[in[0]] | kPlaced1[in[1]] | kPlaced2[in[2]] | kPlaced3[in[3]];
           if (v & kNoLetterInGroup) break;
@@ -313,10 +313,16 @@ std::size_t Base64Decode(std::span<const std::uint8_t> in_bytes,
       const std::uint32_t v1 =
           kPlaced0[in[4]] | kPlaced1[in[5]] | kPlaced2[in[6]] | kPlaced3[in[7]];
       if ((v0 | v1) & kNoLetterInGroup) {
-        // The first group may still be whole.
+        // The first group may still be whole, and a line break after it is
+        // passed over at once. (Passing over input without output only
+        // leaves more room than the stops above allow for.)
         if (!(v0 & kNoLetterInGroup)) {
           out = PutGroupWide(out, v0);
           in += 4;
+          if (in[0] == '\r' && in[1] == '\n') {
+            in += 2;
+            continue;
+          }
         }
         break;
       }
