@@ -6,11 +6,19 @@ set -eu
 prefix=$(realpath -m "$1")
 shift
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
-if [ ! -f "$prefix/system.reg" ]; then
-  mkdir -p "$(dirname "$prefix")"
-  (
-    flock 9
-    [ -f "$prefix/system.reg" ] || { wineboot -i >/dev/null 2>&1 || true; wineserver -w || true; }
-  ) 9>"$prefix.lock"
-fi
+mkdir -p "$(dirname "$prefix")"
+(
+  flock 9
+  if [ ! -f "$prefix/system.reg" ]; then
+    wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
+    wineserver -w 9>&- || true
+  fi
+  # Start the session's server and background services with none of our file
+  # descriptors (the lock's included), and keep them up between programs.
+  # Otherwise the services are started by whichever program comes first and
+  # hold its output pipe open until the server exits, so whoever waits for
+  # that output (ctest, a shell pipeline) waits for the whole session.
+  wineserver -p30 </dev/null >/dev/null 2>&1 9>&- || true
+  wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+) 9>"$prefix.lock"
 exec wine "$@"
