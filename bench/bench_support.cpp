@@ -149,10 +149,6 @@ void RegisterMethodBench(std::string name, std::string method, std::string input
 
 #if defined(TC_MINI_BENCH)
 
-namespace tc_bench {
-std::vector<std::pair<std::string, Case>>& AllCases() { return Registry(); }
-}  // namespace tc_bench
-
 // The Windows build's runner: each case runs for about half a second (at least
 // ten calls); same figures as natively. A filter substring may be given.
 int main(int argc, char** argv) {
@@ -160,7 +156,7 @@ int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   const std::string filter = argc > 1 ? argv[1] : "";
   std::printf("%-48s %12s %12s %12s %8s\n", "benchmark", "us/call", "MB/s", "memcpy_MB/s", "ratio");
-  for (const auto& [name, c] : AllCases()) {
+  for (const auto& [name, c] : Registry()) {
     if (!filter.empty() && name.find(filter) == std::string::npos) continue;
     Plugin& p = Plugin::Get();
     const sim::Method& m = p.Find(c.method);

@@ -337,11 +337,6 @@ void HostSimulator::Release(HostString s) {
   if (--str->holds == 0) Free(str);
 }
 
-bool HostSimulator::Known(HostString s) const {
-  std::lock_guard lock(mutex_);
-  return Find(s) != nullptr;
-}
-
 std::size_t HostSimulator::LiveCount() const {
   std::lock_guard lock(mutex_);
   return live_.size();

@@ -60,7 +60,6 @@ class HostSimulator {
   // Gives back one of the test's own holds.
   void Release(HostString s);
 
-  bool Known(HostString s) const;
   // How many strings still have a hold.
   std::size_t LiveCount() const;
   int Id(HostString s) const;  // 1 for the first string made, and so on

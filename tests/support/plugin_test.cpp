@@ -96,11 +96,12 @@ HostString PluginTest::CallDefault(std::string_view method, HostString data) {
   return M(method).Call(data);
 }
 
-std::string PluginTest::Encode(std::string_view method, std::string_view input,
-                               std::int32_t line_wrap) {
+std::string PluginTest::RunChecked(std::string_view method, std::string_view input,
+                                   const std::function<HostString(HostString)>& call,
+                                   const std::function<void(HostString)>& check_tag) {
   const std::size_t live_before = host.LiveCount();
   HostString data = host.NewString(input);
-  HostString result = M(method).Call(data, line_wrap);
+  HostString result = call(data);
   host.Check();
   EXPECT_EQ(host.TakeErrors(), std::vector<std::string>{}) << method << " " << Show(input);
   EXPECT_EQ(host.Holds(data), 1) << "input holds";
@@ -110,39 +111,32 @@ std::string PluginTest::Encode(std::string_view method, std::string_view input,
     return {};
   }
   EXPECT_EQ(host.Holds(result), 1) << "result holds";
-  EXPECT_EQ(host.EncodingCode(result), kAsciiEncodingCode);
+  check_tag(result);
   std::string bytes = host.Bytes(result);
   host.Release(result);
   host.Release(data);
+  // Nothing else is left alive: a decoder's untagged string was given back too.
   EXPECT_EQ(host.LiveCount(), live_before) << "a string was left with a hold";
   host.Collect();
   return bytes;
 }
 
+std::string PluginTest::Encode(std::string_view method, std::string_view input,
+                               std::int32_t line_wrap) {
+  return RunChecked(
+      method, input, [&](HostString data) { return M(method).Call(data, line_wrap); },
+      [&](HostString result) { EXPECT_EQ(host.EncodingCode(result), kAsciiEncodingCode); });
+}
+
 std::string PluginTest::Decode(std::string_view method, std::string_view input,
                                const char* encoding) {
   HostEncoding enc = encoding ? host.Encoding(encoding) : nullptr;
-  const std::size_t live_before = host.LiveCount();
-  HostString data = host.NewString(input);
-  HostString result = M(method).Call(data, enc);
-  host.Check();
-  EXPECT_EQ(host.TakeErrors(), std::vector<std::string>{}) << method << " " << Show(input);
-  EXPECT_EQ(host.Holds(data), 1) << "input holds";
-  if (!result) {
-    ADD_FAILURE() << method << " returned nil for " << Show(input);
-    host.Release(data);
-    return {};
-  }
-  EXPECT_EQ(host.Holds(result), 1) << "result holds";
-  EXPECT_TRUE(host.HasEncodingTag(result)) << "not made by DefineEncoding";
-  EXPECT_EQ(host.EncodingTag(result), enc);
-  std::string bytes = host.Bytes(result);
-  host.Release(result);
-  host.Release(data);
-  // Nothing else is left alive: the untagged string was given back too.
-  EXPECT_EQ(host.LiveCount(), live_before) << "a string was left with a hold";
-  host.Collect();
-  return bytes;
+  return RunChecked(
+      method, input, [&](HostString data) { return M(method).Call(data, enc); },
+      [&](HostString result) {
+        EXPECT_TRUE(host.HasEncodingTag(result)) << "not made by DefineEncoding";
+        EXPECT_EQ(host.EncodingTag(result), enc);
+      });
 }
 
 }  // namespace tc_test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +52,13 @@ class PluginTest : public ::testing::Test {
   HostString CallDefault(std::string_view method, HostString data);
 
   bool IsEncoder(std::string_view method) const;
+
+  // What Encode and Decode share: runs `call` on a new string holding
+  // `input`, checks the simulator saw no fault, the holds and (through
+  // `check_tag`) the result's tag, gives everything back and returns the bytes.
+  std::string RunChecked(std::string_view method, std::string_view input,
+                         const std::function<HostString(HostString)>& call,
+                         const std::function<void(HostString)>& check_tag);
 
   sim::HostSimulator host;
   std::unique_ptr<sim::PluginModule> module;
