@@ -589,7 +589,11 @@ bool IsSystemDll(std::string_view name) {
 // the constructor list, and the CRT sets itself up from the C initializers.
 // Anything else in those lists would be code of ours run at load.
 constexpr std::string_view kRuntimeTlsCallbacks[] = {"___dyn_tls_init@12", "___dyn_tls_dtor@12"};
-constexpr std::string_view kRuntimeInitialisers[] = {"_register_frame_ctor", "_pre_c_init"};
+// The compiler runtime's own: frame registration, the C runtime's set-up, and
+// libgcc's CPU feature probe behind __builtin_cpu_supports (cpuid only, no
+// system call), which the fast-path choice reads.
+constexpr std::string_view kRuntimeInitialisers[] = {"_register_frame_ctor", "_pre_c_init",
+                                                     "___cpu_indicator_init"};
 
 template <std::size_t N>
 bool AnyNameIn(const std::vector<std::string>& names, const std::string_view (&allowed)[N]) {
