@@ -53,6 +53,7 @@ struct HostSimulator::SimString {
   std::uint8_t* storage = nullptr;  // length bytes, NUL, guard zone
   bool unreadable = false;
   bool by_plugin = false;  // made by ORBABuildString (writable)
+  bool unsettled = false;  // its terminator byte started non-zero, not yet NUL
   std::string original;    // a test-made string's bytes, to catch writes
   std::optional<std::uint32_t> code;
   bool tagged = false;
@@ -75,7 +76,7 @@ struct HostSimulator::Impl {
     void Touch(SimString* s) { touched[touched[0] ? 1 : 0] = s; }
     ~Scope() {
       for (SimString* s : touched) {
-        if (s && !s->freed) S().CheckGuardLocked(s);
+        if (s && !s->freed) S().CheckGuardLocked(s, false);
       }
     }
   };
@@ -265,6 +266,10 @@ HostSimulator::SimString* HostSimulator::Make(std::int32_t n, bool by_plugin, bo
   if (!str->storage) std::abort();
   if (fill && fill_) std::memset(str->storage, *fill_, static_cast<std::size_t>(n));
   str->storage[n] = 0;
+  if (fill && n > 0 && terminator_ != 0) {
+    str->storage[n] = terminator_;
+    str->unsettled = true;
+  }
   std::memset(str->storage + n + 1, kGuardByte, kGuardSize);
   TC_POISON(str->storage + n + 1, kGuardSize);
   SimString* raw = str.get();
@@ -274,7 +279,7 @@ HostSimulator::SimString* HostSimulator::Make(std::int32_t n, bool by_plugin, bo
 }
 
 void HostSimulator::Free(SimString* s) {
-  CheckGuardLocked(s);
+  CheckGuardLocked(s, true);
   if (s->storage) {
     TC_UNPOISON(s->storage + s->length + 1, kGuardSize);
     const std::size_t size = static_cast<std::size_t>(s->length) + 1 + kGuardSize;
@@ -385,6 +390,11 @@ void HostSimulator::SetNewStringFill(std::optional<std::uint8_t> fill) {
   fill_ = fill;
 }
 
+void HostSimulator::SetNewStringTerminator(std::uint8_t byte) {
+  std::lock_guard lock(mutex_);
+  terminator_ = byte;
+}
+
 void HostSimulator::Collect() {
   std::lock_guard lock(mutex_);
   std::erase_if(strings_, [](const auto& entry) { return entry.second->freed; });
@@ -491,10 +501,10 @@ void HostSimulator::LogLocked(bool lookup, std::string name, std::string text, s
 void HostSimulator::ErrorLocked(std::string message) { errors_.push_back(std::move(message)); }
 
 void HostSimulator::CheckGuardsLocked() {
-  for (SimString* s : live_) CheckGuardLocked(s);
+  for (SimString* s : live_) CheckGuardLocked(s, true);
 }
 
-void HostSimulator::CheckGuardLocked(SimString* s) {
+void HostSimulator::CheckGuardLocked(SimString* s, bool settled) {
   if (!s->storage) return;
   std::uint8_t* guard = s->storage + s->length + 1;
   TC_UNPOISON(guard, kGuardSize);
@@ -505,6 +515,13 @@ void HostSimulator::CheckGuardLocked(SimString* s) {
     std::memset(guard, kGuardByte, kGuardSize);
   }
   TC_POISON(guard, kGuardSize);
+  if (s->unsettled) {
+    if (s->storage[s->length] == 0) {
+      s->unsettled = false;
+    } else if (!settled) {
+      return;  // still being filled: the plug-in writes its NUL last
+    }
+  }
   if (s->storage[s->length] != 0) {
     ErrorLocked("string #" + std::to_string(s->id) + ": terminator byte is not NUL");
     s->storage[s->length] = 0;

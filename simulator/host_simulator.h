@@ -74,6 +74,12 @@ class HostSimulator {
   // writes them: `fill` (0 unless set), or with nullopt whatever the memory
   // held (benchmarks, where filling would only add to the host's cost).
   void SetNewStringFill(std::optional<std::uint8_t> fill);
+  // What the terminator byte of a string from ORBABuildString of at least one
+  // byte holds before the plug-in writes it (0, as the host promises, unless
+  // set). With a non-zero byte a plug-in that must write its own NUL is caught
+  // when it does not: such a terminator is checked only by Check() and when
+  // the string is freed, not at the host calls made while it is being filled.
+  void SetNewStringTerminator(std::uint8_t byte);
   // Frees the bookkeeping of strings without holds (long benchmark loops).
   void Collect();
 
@@ -124,7 +130,9 @@ class HostSimulator {
   SimString* Make(std::int32_t n, bool by_plugin, bool fill);
   void Free(SimString* s);
   void CheckGuardsLocked();
-  void CheckGuardLocked(SimString* s);
+  // `settled`: the string is handed over, so a terminator byte the plug-in
+  // had to write must hold NUL by now.
+  void CheckGuardLocked(SimString* s, bool settled);
   void LogLocked(bool lookup, std::string name, std::string text, std::string result);
   void ErrorLocked(std::string message);
   std::string Label(HostString s) const;
@@ -141,6 +149,7 @@ class HostSimulator {
   std::size_t spare_bytes_ = 0;
   int next_id_ = 1;
   std::optional<std::uint8_t> fill_ = 0;
+  std::uint8_t terminator_ = 0;
   std::map<std::string, std::unique_ptr<int>, std::less<>> encodings_;
   std::set<std::string, std::less<>> missing_;
   bool build_fails_ = false;

@@ -86,7 +86,12 @@ const DecodeCase kDecodeCases[] = {
     {"[SP][SP][SP]", ""},
 };
 
-class DecodeBase64Test : public PluginTest {};
+// New strings start with a non-zero terminator byte: a result whose NUL the
+// decoder does not write fails every test.
+class DecodeBase64Test : public PluginTest {
+ protected:
+  DecodeBase64Test() { host.SetNewStringTerminator(0xFF); }
+};
 
 TEST_F(DecodeBase64Test, Cases) {
   for (const DecodeCase& c : kDecodeCases) {

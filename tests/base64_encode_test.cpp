@@ -35,7 +35,12 @@ const std::vector<EncodeCase> kEncodeCases = {
     {Repeat("abc", 19) + "a", {76, 77, 78, 79}, Repeat("YWJj", 19) + "[CR][LF]YQ=="},
 };
 
-class EncodeBase64Test : public PluginTest {};
+// New strings start with a non-zero terminator byte: a result whose NUL the
+// encoder does not write fails every test.
+class EncodeBase64Test : public PluginTest {
+ protected:
+  EncodeBase64Test() { host.SetNewStringTerminator(0xFF); }
+};
 
 TEST_F(EncodeBase64Test, Cases) {
   for (const EncodeCase& c : kEncodeCases) {
