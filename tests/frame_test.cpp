@@ -1,5 +1,6 @@
 // The frames every method runs in: resolution on use, the order of host
-// calls, holds, and what each method does when a host service is missing.
+// calls, holds, and what each method does when a host service is missing
+// (every combination of missing services: fault_matrix_test).
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -182,29 +183,6 @@ TEST_P(FrameTest, WithoutTheLoaderAnEncoderGivesEmptyAsciiADecoderItsUntaggedRes
   Done({data, result, again});
 }
 
-TEST_P(FrameTest, BuildStringNilReturnsNilAndGivesBackTheInputsHold) {
-  host.SetBuildStringFails(true);
-  HostString data = host.NewString(GetParam().input);
-  EXPECT_EQ(Call(data), nullptr);
-  const auto calls = host.Calls();
-  const auto build = std::find_if(calls.begin(), calls.end(), [](const std::string& c) {
-    return c.rfind("ORBABuildString", 0) == 0;
-  });
-  ASSERT_NE(build, calls.end());
-  EXPECT_EQ(std::vector<std::string>(build + 1, calls.end()),
-            std::vector<std::string>{"ORBAUnlockString(#1)"});
-  EXPECT_EQ(host.Holds(data), 1);
-  Done({data});
-}
-
-TEST_P(FrameTest, WithoutBuildStringReturnsNil) {
-  host.SetMissing("ORBABuildString");
-  HostString data = host.NewString(GetParam().input);
-  EXPECT_EQ(Call(data), nullptr);
-  EXPECT_EQ(host.Holds(data), 1);
-  Done({data});
-}
-
 TEST_P(FrameTest, WithoutUnlockStringTheHoldsStay) {
   host.SetMissing("ORBAUnlockString");
   HostString data = host.NewString(GetParam().input);
@@ -220,30 +198,6 @@ TEST_P(FrameTest, WithoutUnlockStringTheHoldsStay) {
     return;  // the simulator frees what is left
   }
   Done({data, result});
-}
-
-TEST_P(FrameTest, GetCStringNilForTheInputReturnsNilAndGivesBackEveryHold) {
-  HostString data = host.NewString(GetParam().input);
-  host.SetGetCStringFails([data](HostString s) { return s == data; });
-  EXPECT_EQ(Call(data), nullptr);
-  EXPECT_EQ(host.Holds(data), 1);
-  Done({data});
-}
-
-TEST_P(FrameTest, GetCStringNilForTheResultReturnsNilAndGivesBackEveryHold) {
-  HostString data = host.NewString(GetParam().input);
-  host.SetGetCStringFails([data](HostString s) { return s != data; });
-  EXPECT_EQ(Call(data), nullptr);
-  EXPECT_EQ(host.Holds(data), 1);
-  Done({data});
-}
-
-TEST_P(FrameTest, GetCStringMissingReturnsNil) {
-  host.SetMissing("StringGetCString");
-  HostString data = host.NewString(GetParam().input);
-  EXPECT_EQ(Call(data), nullptr);
-  EXPECT_EQ(host.Holds(data), 1);
-  Done({data});
 }
 
 std::string CaseName(const ::testing::TestParamInfo<MethodCase>& param) {
