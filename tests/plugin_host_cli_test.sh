@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # plugin-host from the outside: its output, its trace, and a one-line message
 # with a non-zero exit status for every way a run can fail.
-# Usage: plugin_host_cli_test.sh WORKDIR PLUGIN NO_ENTRY_MODULE COMMAND...
+# Usage: plugin_host_cli_test.sh WORKDIR PLUGIN NO_ENTRY_MODULE OVERRUN_MODULE COMMAND...
 # (COMMAND runs plugin-host, possibly through an emulator; paths given to it
 # are relative to WORKDIR so that they mean the same under Wine.)
 set -u
-workdir=$1 plugin=$2 no_entry=$3
-shift 3
+workdir=$1 plugin=$2 no_entry=$3 overrun=$4
+shift 4
 host=("$@")
 mkdir -p "$workdir" && cd "$workdir" || exit 1
 cp "$plugin" "./$(basename "$plugin")"
 cp "$no_entry" "./$(basename "$no_entry")"
+cp "$overrun" "./$(basename "$overrun")"
 plugin=./$(basename "$plugin")
 no_entry=./$(basename "$no_entry")
+overrun=./$(basename "$overrun")
 
 failures=0
 pass=0
@@ -69,6 +71,8 @@ one_line_failure "missing file" "cannot open" "$plugin" EncodeBase64 no-such-fil
 one_line_failure "plug-in not loadable" "cannot load" ./no-such-plugin.bin --list
 one_line_failure "no ORBAPluginMain" "no export ORBAPluginMain" "$no_entry" --list
 one_line_failure "method returns nil" "returned nil" "$plugin" EncodeBase64 --missing ORBABuildString abcd.txt
+one_line_failure "method writes past its result" "host error: .*terminator byte" "$overrun" Overrun abcd.txt
+check "no output after a host error" [ ! -s fail.out ]
 
 echo "$pass passed, $failures failed"
 [ $failures -eq 0 ]

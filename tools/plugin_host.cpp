@@ -6,7 +6,9 @@
 //   [FILE]
 //
 // --missing makes the simulated host answer nil for an entry point (or for
-// "LenB" / "DefineEncoding"), to try how the plug-in copes.
+// "LenB" / "DefineEncoding"), to try how the plug-in copes. A plug-in that
+// breaks the host's rules (writes past a result, gives back a hold it never
+// took) fails the run: each fault is reported and the exit status is 1.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -152,24 +154,31 @@ int main(int argc, char** argv) {
       break;
   }
   host.Check();
-  for (const std::string& e : host.TakeErrors())
-    std::cerr << "plugin-host: host error: " << e << "\n";
+  std::vector<std::string> errors = host.TakeErrors();
+  std::string bytes;
+  if (result) {
+    if (trace) {
+      std::cerr << "result #" << host.Id(result) << ": " << host.Bytes(result).size() << " bytes";
+      if (auto code = host.EncodingCode(result)) std::cerr << ", encoding code " << *code;
+      if (host.HasEncodingTag(result)) {
+        std::cerr << ", tagged " << host.EncodingName(host.EncodingTag(result));
+      }
+      if (!host.EncodingCode(result) && !host.HasEncodingTag(result)) std::cerr << ", untagged";
+      std::cerr << "\n";
+    }
+    bytes = host.Bytes(result);
+    host.Release(result);
+  }
+  host.Release(data);
+  // Giving the strings back checks them once more.
+  for (std::string& e : host.TakeErrors()) errors.push_back(std::move(e));
+  // A plug-in that broke the host's rules fails the run, whatever it returned.
+  for (const std::string& e : errors) std::cerr << "plugin-host: host error: " << e << "\n";
+  if (!errors.empty()) return 1;
   if (!result) return Fail(method_name + " returned nil");
 
-  if (trace) {
-    std::cerr << "result #" << host.Id(result) << ": " << host.Bytes(result).size() << " bytes";
-    if (auto code = host.EncodingCode(result)) std::cerr << ", encoding code " << *code;
-    if (host.HasEncodingTag(result)) {
-      std::cerr << ", tagged " << host.EncodingName(host.EncodingTag(result));
-    }
-    if (!host.EncodingCode(result) && !host.HasEncodingTag(result)) std::cerr << ", untagged";
-    std::cerr << "\n";
-  }
-  const std::string bytes = host.Bytes(result);
   if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout)) {
     return Fail("cannot write standard output");
   }
-  host.Release(result);
-  host.Release(data);
   return 0;
 }
