@@ -10,6 +10,11 @@ for preset in native asan tsan win32; do
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
+  if [ "$preset" = win32 ]; then
+    # Start the Wine session once (a new prefix takes a while to set up), so
+    # that no test's time limit pays for it.
+    cmake/wine-run.sh build/win32/wineprefix cmd /c exit >/dev/null 2>&1 || true
+  fi
   ctest --preset "$preset" -j "$(nproc)" || status=1
 done
 exit $status
