@@ -367,6 +367,19 @@ std::string HostSimulator::Bytes(HostString s) const {
                      static_cast<std::size_t>(str->length));
 }
 
+std::int32_t HostSimulator::Length(HostString s) const {
+  std::lock_guard lock(mutex_);
+  const SimString* str = Find(s);
+  return str ? str->length : 0;
+}
+
+std::string_view HostSimulator::View(HostString s) const {
+  std::lock_guard lock(mutex_);
+  const SimString* str = Find(s);
+  if (!str || !str->storage) return {};
+  return {reinterpret_cast<const char*>(str->storage), static_cast<std::size_t>(str->length)};
+}
+
 std::optional<std::uint32_t> HostSimulator::EncodingCode(HostString s) const {
   std::lock_guard lock(mutex_);
   const SimString* str = Find(s);

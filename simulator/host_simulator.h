@@ -65,6 +65,10 @@ class HostSimulator {
   int Id(HostString s) const;  // 1 for the first string made, and so on
   int Holds(HostString s) const;
   std::string Bytes(HostString s) const;
+  // The byte count, and the bytes in place (valid until the string is freed),
+  // for strings too big to copy; neither is a host call.
+  std::int32_t Length(HostString s) const;
+  std::string_view View(HostString s) const;
   // The code set by ORBASetStringEncoding, if any.
   std::optional<std::uint32_t> EncodingCode(HostString s) const;
   // Whether DefineEncoding made the string, and with which encoding.

@@ -437,5 +437,62 @@ TEST_F(QuotedPrintableTest, AllEscapeInputsReachTheBound) {
   EXPECT_EQ(Encode("EncodeQuotedPrintable", std::string(47, '.')).size(), 147u);
 }
 
+#if !defined(_WIN32) && !defined(__SANITIZE_THREAD__)
+// Near the 2^31 limit, natively (the 32-bit build cannot hold such strings;
+// ThreadSanitizer's shadow makes them too costly). Bytes that are all escaped
+// reach the bound 3n + 3 * floor((n - 1) / 23): 686,001,721 of them make
+// 2,147,483,646 bytes, which fit; one more makes 2,147,483,649, which do not.
+TEST_F(QuotedPrintableTest, RefusesJustOverTheLimitAndEncodesJustUnderIt) {
+  constexpr std::size_t kFits = 686001721;
+  constexpr std::int32_t kFitsEncoded = 2147483646;
+  // The test's bytes, the host's copy of each input and its record of it,
+  // and the result.
+  constexpr std::uint64_t kNeeded = 3ull * (kFits + 1) + kFitsEncoded + (512ull << 20);
+  if (AvailableMemory() < kNeeded) {
+    GTEST_SKIP() << "needs " << (kNeeded >> 20) << " MiB of free memory, the machine has "
+                 << (AvailableMemory() >> 20) << " MiB";
+  }
+  host.SetLogging(false);
+  std::string bytes(kFits + 1, '\xFF');
+
+  // Just over: refused before anything is made, the hold given back.
+  HostString over = host.NewString(bytes);
+  host.SetLogging(true);
+  EXPECT_EQ(M("EncodeQuotedPrintable").Call(over), nullptr);
+  host.SetLogging(false);
+  EXPECT_EQ(host.Holds(over), 1);
+  const std::vector<std::string> calls = host.Calls();
+  for (const std::string& call : calls) {
+    EXPECT_EQ(call.find("ORBABuildString"), std::string::npos) << call;
+  }
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "ORBAUnlockString(#1)");
+  host.Check();
+  host.Release(over);
+  host.Collect();
+
+  // Just under: made and filled to the last line.
+  HostString under = host.NewString(std::string_view(bytes).substr(0, kFits));
+  std::string().swap(bytes);
+  HostString result = M("EncodeQuotedPrintable").Call(under);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(host.Holds(under), 1);
+  EXPECT_EQ(host.Holds(result), 1);
+  EXPECT_EQ(host.EncodingCode(result), kAsciiEncodingCode);
+  EXPECT_EQ(host.Length(result), kFitsEncoded);
+  // 23 escapes and a soft line break to a line, the last line short of one.
+  const std::string line = Repeat("=FF", 23) + "=\r\n";
+  const std::string_view out = host.View(result);
+  std::size_t at = 0;
+  while (at + line.size() < out.size() && out.compare(at, line.size(), line) == 0) {
+    at += line.size();
+  }
+  EXPECT_EQ(out.substr(at), Repeat("=FF", (kFits - 1) % 23 + 1)) << "at byte " << at;
+  host.Release(result);
+  host.Release(under);
+  host.Collect();
+}
+#endif
+
 }  // namespace
 }  // namespace tc_test

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <fstream>
 
 namespace tc_test {
 
@@ -60,6 +61,18 @@ std::string Repeat(std::string_view piece, std::size_t count) {
   out.reserve(piece.size() * count);
   for (std::size_t i = 0; i < count; ++i) out += piece;
   return out;
+}
+
+std::uint64_t AvailableMemory() {
+  // Linux: what the kernel reckons can be allocated without swapping.
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::uint64_t kib = 0;
+  while (meminfo >> key >> kib) {
+    if (key == "MemAvailable:") return kib * 1024;
+    meminfo.ignore(256, '\n');
+  }
+  return 0;
 }
 
 void PluginTest::SetUp() {

@@ -24,6 +24,9 @@ std::string Bytes(std::string_view notation);
 std::string Show(std::string_view bytes);
 // `count` copies of `piece`.
 std::string Repeat(std::string_view piece, std::size_t count);
+// The memory this machine can give us now, in bytes (0 where it cannot tell),
+// for the tests of results near the 2^31 limit, which need gigabytes.
+std::uint64_t AvailableMemory();
 
 // Loads a private copy of the module (so its service cache starts empty),
 // gives it a fresh simulator and calls its entry. Checks after every test that
