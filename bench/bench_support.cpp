@@ -115,8 +115,10 @@ std::string RandomBytes(std::size_t n, std::uint32_t seed) {
 
 #if !defined(TC_MINI_BENCH)
 
-void RegisterMethodBench(std::string name, std::string method, std::string input, Arg arg) {
+void RegisterMethodBench(const std::string& name, std::string method, std::string input, Arg arg) {
   auto c = std::make_shared<Case>(Case{std::move(method), std::move(input), arg});
+  // The library owns what it registers, which the analyzer cannot see.
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
   benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& state) {
     Plugin& p = Plugin::Get();
     const sim::Method& m = p.Find(c->method);
@@ -139,8 +141,8 @@ void RegisterMethodBench(std::string name, std::string method, std::string input
 
 #else
 
-void RegisterMethodBench(std::string name, std::string method, std::string input, Arg arg) {
-  Registry().emplace_back(std::move(name), Case{std::move(method), std::move(input), arg});
+void RegisterMethodBench(const std::string& name, std::string method, std::string input, Arg arg) {
+  Registry().emplace_back(name, Case{std::move(method), std::move(input), arg});
 }
 
 #endif

@@ -18,12 +18,13 @@ struct Arg {
 // Registers a benchmark named `name` that calls `method` on `input` (decoders
 // with a nil encoding). Reports MB/s of input, memcpy's MB/s on the same
 // buffer, and the ratio of the two. Call from a static initializer.
-void RegisterMethodBench(std::string name, std::string method, std::string input, Arg arg = {});
+void RegisterMethodBench(const std::string& name, std::string method, std::string input,
+                         Arg arg = {});
 
 // Deterministic test data.
 std::string RandomBytes(std::size_t n, std::uint32_t seed = 1);
 
 inline constexpr std::size_t kKiB = 1024;
-inline constexpr std::size_t kMiB = 1024 * 1024;
+inline constexpr std::size_t kMiB = kKiB * kKiB;
 
 }  // namespace tc_bench

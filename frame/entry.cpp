@@ -9,7 +9,7 @@ namespace {
 // A macro rather than a function keeps the table static data, with no code
 // run when the module is loaded.
 #define TC_METHOD(fn, declaration) \
-  { reinterpret_cast<HostEntry>(&fn), 0, declaration, kMethodRecordFlags, 0, 0 }
+  { reinterpret_cast<HostEntry>(&(fn)), 0, (declaration), kMethodRecordFlags, 0, 0 }
 
 // Registered in this order. The declaration texts are the host language's and
 // are passed exactly as written ("As" and "as" both occur).

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: native, AddressSanitizer and UndefinedBehaviorSanitizer,
-# ThreadSanitizer, and the Windows build under Wine.
+# Runs every test: native (and clang-tidy over our sources), AddressSanitizer
+# and UndefinedBehaviorSanitizer, ThreadSanitizer, and the Windows build under
+# Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -16,5 +17,9 @@ for preset in native asan tsan win32; do
     cmake/wine-run.sh build/win32/wineprefix cmd /c exit >/dev/null 2>&1 || true
   fi
   ctest --preset "$preset" -j "$(nproc)" || status=1
+  if [ "$preset" = native ]; then
+    echo "=== clang-tidy"
+    scripts/tidy.sh build/native || status=1
+  fi
 done
 exit $status

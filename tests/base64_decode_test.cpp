@@ -251,6 +251,7 @@ TEST_F(DecodeBase64Test, FirstCallsFromManyThreadsAtOnce) {
     std::barrier start(kThreads);
     const sim::Method& decode = M("DecodeBase64");
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         start.arrive_and_wait();

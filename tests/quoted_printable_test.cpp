@@ -430,7 +430,7 @@ TEST_F(QuotedPrintableTest, AllEscapeInputsReachTheBound) {
     for (char& c : input) {
       c = escaped[std::uniform_int_distribution<std::size_t>(0, escaped.size() - 1)(rng)];
     }
-    const std::int64_t bound = 3 * static_cast<std::int64_t>(n) + 3 * ((n - 1) / 23);
+    const auto bound = 3 * static_cast<std::int64_t>(n + (n - 1) / 23);
     ASSERT_EQ(codec::QuotedPrintableEncodedSize(AsSpan(input)), bound) << Show(input);
     ASSERT_LE(codec::QuotedPrintableEncodedSize(AsSpan(RandomBytes(rng, n))), bound);
   }
