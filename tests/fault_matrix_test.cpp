@@ -27,16 +27,6 @@ namespace tc_test {
 namespace {
 
 // The services that can be withheld, one bit each.
-constexpr const char* kServices[] = {
-    "ORBALockString",
-    "ORBAUnlockString",
-    "StringGetCString",
-    "ORBASetStringEncoding",
-    "ORBABuildString",
-    "ORBALoadGlobalMethod",
-    "LenB",
-    "DefineEncoding",
-};
 enum Fault : unsigned {
   kLock = 1u << 0,
   kUnlock = 1u << 1,
@@ -49,10 +39,25 @@ enum Fault : unsigned {
 };
 constexpr unsigned kFaultSets = 1u << 8;
 
+struct Service {
+  Fault fault;
+  const char* name;  // as the simulator withholds it
+};
+constexpr Service kServices[] = {
+    {kLock, "ORBALockString"},
+    {kUnlock, "ORBAUnlockString"},
+    {kGetCString, "StringGetCString"},
+    {kSetEncoding, "ORBASetStringEncoding"},
+    {kBuild, "ORBABuildString"},
+    {kLoader, "ORBALoadGlobalMethod"},
+    {kLenB, "LenB"},
+    {kDefine, "DefineEncoding"},
+};
+
 std::string FaultNames(unsigned faults) {
   std::string names;
-  for (unsigned bit = 0; bit < 8; ++bit) {
-    if (faults & (1u << bit)) names += std::string(names.empty() ? "" : " ") + kServices[bit];
+  for (const Service& service : kServices) {
+    if (faults & service.fault) names += std::string(names.empty() ? "" : " ") + service.name;
   }
   return names.empty() ? "nothing missing" : "missing " + names;
 }
@@ -185,11 +190,10 @@ TEST_P(FaultMatrixTest, EveryCombinationOfMissingServices) {
   for (unsigned faults = 0; faults < kFaultSets; ++faults) {
     SCOPED_TRACE(FaultNames(faults));
     Reload();
-    for (unsigned bit = 0; bit < 8; ++bit) {
-      if (faults & (1u << bit)) host.SetMissing(kServices[bit]);
-    }
+    for (const Service& service : kServices)
+      host.SetMissing(service.name, (faults & service.fault) != 0);
     RunCase(Expect(GetParam(), faults));
-    for (const char* service : kServices) host.SetMissing(service, false);
+    for (const Service& service : kServices) host.SetMissing(service.name, false);
     RunNormally();
     if (HasFailure()) break;  // the first failing set says enough
   }
