@@ -1,0 +1,528 @@
+// codec_bench: the methods through the real module and a lean host, beside
+// memcpy of the same buffer in the same run, and every fast path of each
+// codec on its own. The same runner is built natively and for Windows (run
+// under Wine); scripts/bench.sh runs both and sets them side by side.
+//
+//   codec_bench [--module PATH] [--filter TEXT] [--reps N] [--no-paths] [--tsv]
+//
+// Every figure is the best of --reps rounds of about 20 ms each: others build
+// on the machine too, and the best round is the one they disturbed least.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/inputs.h"
+#include "bench/lean_host.h"
+#include "codecs/base64.h"
+#include "codecs/paths.h"
+#include "simulator/plugin_module.h"
+
+namespace {
+
+using codec::Direction;
+using tc_bench::EnglishLikeText;
+using tc_bench::QueryValue;
+using tc_bench::RandomBytes;
+using tc_bench::SprinkleBlanks;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kShort = 16;
+
+// Rows held to "no slower than today" pass within this much of today's figure:
+// two best-of-seven runs of the same build differ by about this much here.
+constexpr double kNoiseMargin = 0.05;
+
+struct Options {
+  std::string module;
+  std::string filter;
+  int reps = 7;
+  double round_seconds = 0.02;
+  bool paths = true;
+  bool tsv = false;
+};
+
+// Keeps the compiler from dropping a store or a result it sees no use for.
+inline void Escape(const void* p) { asm volatile("" : : "g"(p) : "memory"); }
+template <class T>
+inline void Keep(T value) {
+  asm volatile("" : : "r"(value));
+}
+
+[[noreturn]] void Fail(const std::string& why) {
+  std::fprintf(stderr, "codec_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// --- timing ----------------------------------------------------------------
+
+// ns per call of `f` over one round of at least `seconds`; calls go in batches
+// that grow until reading the clock costs nothing worth counting.
+template <class F>
+double Round(F&& f, double seconds) {
+  using Clock = std::chrono::steady_clock;
+  std::size_t calls = 0;
+  std::size_t batch = 1;
+  const auto start = Clock::now();
+  double elapsed = 0;
+  do {
+    for (std::size_t i = 0; i < batch; ++i) f();
+    calls += batch;
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (elapsed < seconds / 64) batch *= 2;
+  } while (elapsed < seconds);
+  return elapsed * 1e9 / static_cast<double>(calls);
+}
+
+template <class F>
+double BestNs(F&& f, const Options& o) {
+  double best = 1e300;
+  for (int i = 0; i < o.reps; ++i) best = std::min(best, Round(f, o.round_seconds));
+  return best;
+}
+
+// memcpy of a buffer like `in` into a buffer of its own.
+struct Memcpy {
+  explicit Memcpy(const std::string& in) : src(in), dst(in.size() + 1) {}
+  void operator()() {
+    std::memcpy(dst.data(), src.data(), src.size());
+    Escape(dst.data());
+  }
+  const std::string& src;
+  std::vector<char> dst;
+};
+
+// --- the codec paths -------------------------------------------------------
+
+using Bytes = std::span<const std::uint8_t>;
+using OutBytes = std::span<std::uint8_t>;
+
+Bytes AsBytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// A path of either kind; the Base64 encoder's size comes from the length.
+struct AnyPath {
+  const char* name;
+  unsigned needs;
+  const codec::CodecPath* path;
+  const codec::Base64EncodePath* base64_encode;
+
+  // Size pass, then fill pass into `out`; returns the bytes written.
+  std::size_t Run(Bytes in, OutBytes out, std::int32_t line_wrap) const {
+    const std::int64_t m = path ? path->size(in) : codec::Base64EncodedSize(in.size(), line_wrap);
+    if (m < 0 || static_cast<std::uint64_t>(m) > out.size()) Fail("output buffer too small");
+    const OutBytes exact = out.first(static_cast<std::size_t>(m));
+    return path ? path->fill(in, exact) : base64_encode->fill(in, exact, line_wrap);
+  }
+};
+
+// What a row runs on: one direction of a codec.
+struct Codec {
+  bool base64_encode;
+  Direction direction;  // when not the Base64 encoder
+
+  std::vector<AnyPath> Paths() const {
+    std::vector<AnyPath> paths;
+    if (base64_encode) {
+      for (const auto& p : codec::Base64EncodePaths()) paths.push_back({p.name, p.needs, nullptr, &p});
+    } else {
+      for (const auto& p : codec::Paths(direction)) paths.push_back({p.name, p.needs, &p, nullptr});
+    }
+    return paths;
+  }
+  AnyPath Rule() const { return Paths().front(); }
+};
+
+constexpr Codec kBase64Encode{true, Direction::kBase64Decode};
+constexpr Codec kBase64Decode{false, Direction::kBase64Decode};
+constexpr Codec kQpEncode{false, Direction::kQuotedPrintableEncode};
+constexpr Codec kQpDecode{false, Direction::kQuotedPrintableDecode};
+constexpr Codec kUrlEncode{false, Direction::kURLComponentEncode};
+constexpr Codec kUrlDecode{false, Direction::kURLComponentDecode};
+
+// The rule's output for `in`.
+std::string RuleOutput(const Codec& c, const std::string& in, std::int32_t line_wrap) {
+  const AnyPath rule = c.Rule();
+  const std::int64_t m =
+      rule.path ? rule.path->size(AsBytes(in)) : codec::Base64EncodedSize(in.size(), line_wrap);
+  std::string out(static_cast<std::size_t>(m), '\0');
+  rule.Run(AsBytes(in), {reinterpret_cast<std::uint8_t*>(out.data()), out.size()}, line_wrap);
+  return out;
+}
+
+// --- the rows --------------------------------------------------------------
+
+// A row's input of about `n` bytes.
+using MakeInput = std::string (*)(std::size_t n);
+
+// The encoder's output for data made by `make`, about `n` bytes long.
+template <class Make>
+std::string EncodedToSize(std::size_t n, Make make) {
+  const std::uint64_t grown = std::max<std::size_t>(make(n).size(), 1);
+  return make(static_cast<std::size_t>(std::uint64_t{n} * n / grown));
+}
+
+std::string Random(std::size_t n) { return RandomBytes(n); }
+std::string Text(std::size_t n) { return EnglishLikeText(n); }
+std::string Query(std::size_t n) { return QueryValue(n); }
+std::string Base64Lines(std::size_t n) {
+  return EncodedToSize(n, [](std::size_t m) { return RuleOutput(kBase64Encode, RandomBytes(m), 76); });
+}
+std::string Base64Sprinkled(std::size_t n) {
+  return EncodedToSize(n, [](std::size_t m) {
+    return SprinkleBlanks(RuleOutput(kBase64Encode, RandomBytes(m), 76));
+  });
+}
+std::string QpOfText(std::size_t n) {
+  return EncodedToSize(n, [](std::size_t m) { return RuleOutput(kQpEncode, EnglishLikeText(m), 0); });
+}
+std::string QpOfRandom(std::size_t n) {
+  return EncodedToSize(n, [](std::size_t m) { return RuleOutput(kQpEncode, RandomBytes(m), 0); });
+}
+std::string UrlOfQuery(std::size_t n) {
+  return EncodedToSize(n, [](std::size_t m) { return RuleOutput(kUrlEncode, QueryValue(m), 0); });
+}
+std::string UrlOfRandom(std::size_t n) {
+  return EncodedToSize(n, [](std::size_t m) { return RuleOutput(kUrlEncode, RandomBytes(m), 0); });
+}
+
+// A row's figures: ratio to memcpy at 1 MiB, ns per call at 1 KiB and 16 bytes.
+struct Figures {
+  double ratio;
+  double ns_kib;
+  double ns_short;
+};
+
+struct Row {
+  const char* name;
+  const char* method;
+  Codec codec;
+  std::int32_t line_wrap;  // EncodeBase64 only
+  MakeInput input;
+  // The goal at 1 MiB and at 1 KiB; 0 holds the row to today's figure.
+  double goal_ratio;
+  double goal_ns_kib;
+  // Today's figures: the module built from commit 4e8723c (before the fast
+  // paths), measured by this runner with --module, best of two runs.
+  Figures today_native;
+  Figures today_wine;
+
+  const Figures& Today() const {
+#if defined(_WIN32)
+    return today_wine;
+#else
+    return today_native;
+#endif
+  }
+};
+
+const Row kRows[] = {
+    {"EncodeBase64 random lineWrap 0", "EncodeBase64", kBase64Encode, 0, Random, 0.65, 130,
+     {0, 0, 0}, {0, 0, 0}},
+    {"EncodeBase64 random lineWrap 76", "EncodeBase64", kBase64Encode, 76, Random, 0.45, 210,
+     {0, 0, 0}, {0, 0, 0}},
+    {"DecodeBase64 CR LF / 76", "DecodeBase64", kBase64Decode, 0, Base64Lines, 0.30, 400,
+     {0, 0, 0}, {0, 0, 0}},
+    {"DecodeBase64 SPACE TAB sprinkled", "DecodeBase64", kBase64Decode, 0, Base64Sprinkled, 0.20,
+     600, {0, 0, 0}, {0, 0, 0}},
+    {"EncodeQuotedPrintable text", "EncodeQuotedPrintable", kQpEncode, 0, Text, 0.06, 600,
+     {0, 0, 0}, {0, 0, 0}},
+    {"DecodeQuotedPrintable text", "DecodeQuotedPrintable", kQpDecode, 0, QpOfText, 0.12, 300,
+     {0, 0, 0}, {0, 0, 0}},
+    {"EncodeURLComponent query", "EncodeURLComponent", kUrlEncode, 0, Query, 0.08, 500, {0, 0, 0},
+     {0, 0, 0}},
+    {"DecodeURLComponent query", "DecodeURLComponent", kUrlDecode, 0, UrlOfQuery, 0.08, 500,
+     {0, 0, 0}, {0, 0, 0}},
+    {"EncodeQuotedPrintable random", "EncodeQuotedPrintable", kQpEncode, 0, Random, 0, 0,
+     {0, 0, 0}, {0, 0, 0}},
+    {"DecodeQuotedPrintable random", "DecodeQuotedPrintable", kQpDecode, 0, QpOfRandom, 0, 0,
+     {0, 0, 0}, {0, 0, 0}},
+    {"EncodeURLComponent random", "EncodeURLComponent", kUrlEncode, 0, Random, 0, 0, {0, 0, 0},
+     {0, 0, 0}},
+    {"DecodeURLComponent random", "DecodeURLComponent", kUrlDecode, 0, UrlOfRandom, 0, 0,
+     {0, 0, 0}, {0, 0, 0}},
+};
+
+bool Selected(const Options& o, std::string_view name) {
+  return o.filter.empty() || name.find(o.filter) != std::string_view::npos;
+}
+
+// --- the methods through the module ------------------------------------------
+
+// One method call on `data` as the host makes it; the result is given back.
+struct MethodCall {
+  const lean::Method& method;
+  HostString data;
+  std::int32_t line_wrap;
+  void operator()() const {
+    HostString result = method.Call(data, line_wrap);
+    if (!result) Fail(method.name + " returned nil");
+    lean::Release(result);
+  }
+};
+
+// Checks one call's result against the rule, then times the call.
+double TimeMethod(const Row& row, const lean::Method& m, const std::string& in, const Options& o,
+                  double* memcpy_ns) {
+  const std::size_t live = lean::LiveCount();
+  HostString data = lean::NewString(in);
+  HostString result = m.Call(data, row.line_wrap);
+  if (lean::Bytes(result) != RuleOutput(row.codec, in, row.line_wrap)) {
+    Fail(std::string(row.name) + ": the module's result differs from the rule's");
+  }
+  lean::Release(result);
+  const MethodCall call{m, data, row.line_wrap};
+  double best = 1e300;
+  double best_memcpy = 1e300;
+  Memcpy copy(in);
+  for (int i = 0; i < o.reps; ++i) {
+    // memcpy's rounds go between the method's, so that both see the machine alike.
+    if (memcpy_ns) best_memcpy = std::min(best_memcpy, Round(copy, o.round_seconds));
+    best = std::min(best, Round(call, o.round_seconds));
+  }
+  if (memcpy_ns) *memcpy_ns = best_memcpy;
+  lean::Release(data);
+  if (lean::LiveCount() != live) Fail(std::string(row.name) + ": strings left with a hold");
+  return best;
+}
+
+std::string Verdict(const Row& row, const Figures& f) {
+  const Figures& today = row.Today();
+  std::string shortfalls;
+  const auto check = [&](bool ok, const char* what) {
+    if (!ok) shortfalls += std::string(shortfalls.empty() ? "" : ", ") + what;
+  };
+  if (row.goal_ratio > 0) {
+    check(f.ratio >= row.goal_ratio, "ratio");
+    check(f.ns_kib <= row.goal_ns_kib, "1KiB");
+  } else {
+    if (today.ratio > 0) check(f.ratio >= today.ratio * (1 - kNoiseMargin), "ratio<today");
+    if (today.ns_kib > 0) check(f.ns_kib <= today.ns_kib * (1 + kNoiseMargin), "1KiB>today");
+  }
+  if (today.ns_short > 0) check(f.ns_short <= today.ns_short * (1 + kNoiseMargin), "16B>today");
+  return shortfalls.empty() ? "PASS" : "SHORT " + shortfalls;
+}
+
+// Goal columns: the goal, or today's figure marked "=" for rows held to it.
+std::string GoalText(double goal, double today, const char* format) {
+  char text[32];
+  if (goal > 0) {
+    std::snprintf(text, sizeof text, format, goal);
+  } else if (today > 0) {
+    char value[24];
+    std::snprintf(value, sizeof value, format, today);
+    std::snprintf(text, sizeof text, "=%s", value);
+  } else {
+    std::snprintf(text, sizeof text, "-");
+  }
+  return text;
+}
+
+void MethodRows(const Options& o) {
+  std::printf("\n%-34s %9s %11s %7s %7s %8s %7s %7s %6s  %s\n", "method at 1 MiB, 1 KiB, 16 B",
+              "MB/s", "memcpy MB/s", "ratio", "goal", "1KiB ns", "goal", "16B ns", "today",
+              "verdict");
+  for (const Row& row : kRows) {
+    if (!Selected(o, row.name)) continue;
+    const lean::Method* m = lean::FindMethod(row.method);
+    if (!m) Fail(std::string("the module registers no method ") + row.method);
+    const std::string big = row.input(kMiB);
+    double memcpy_ns = 0;
+    const double ns_big = TimeMethod(row, *m, big, o, &memcpy_ns);
+    const Figures f{memcpy_ns / ns_big, TimeMethod(row, *m, row.input(kKiB), o, nullptr),
+                    TimeMethod(row, *m, row.input(kShort), o, nullptr)};
+    const double mb = 1e3;  // bytes per ns to MB/s
+    const Figures& today = row.Today();
+    char today_short[16] = "-";
+    if (today.ns_short > 0) std::snprintf(today_short, sizeof today_short, "%.1f", today.ns_short);
+    std::printf("%-34s %9.1f %11.1f %7.4f %7s %8.0f %7s %7.1f %6s  %s\n", row.name,
+                static_cast<double>(big.size()) / ns_big * mb,
+                static_cast<double>(big.size()) / memcpy_ns * mb, f.ratio,
+                GoalText(row.goal_ratio, today.ratio, "%.4f").c_str(), f.ns_kib,
+                GoalText(row.goal_ns_kib, today.ns_kib, "%.0f").c_str(), f.ns_short,
+                today_short,
+                Verdict(row, f).c_str());
+    if (o.tsv) {
+      std::fprintf(stderr, "tsv\tmethod\t%s\t%.4f\t%.0f\t%.1f\n", row.name, f.ratio, f.ns_kib,
+                   f.ns_short);
+    }
+    std::fflush(stdout);
+  }
+}
+
+// --- every path on its own ---------------------------------------------------
+
+void PathRows(const Options& o) {
+  std::printf("\n%-34s %-8s %9s %11s %7s %8s\n", "codec path at 1 MiB (no host)", "path", "MB/s",
+              "memcpy MB/s", "ratio", "of best");
+  for (const Row& row : kRows) {
+    if (!Selected(o, row.name)) continue;
+    const std::string in = row.input(kMiB);
+    const std::string expected = RuleOutput(row.codec, in, row.line_wrap);
+    std::vector<std::uint8_t> out(expected.size() + 64);
+    struct Result {
+      const char* name;
+      double ratio;
+      double ns;
+      double memcpy_ns;
+    };
+    std::vector<Result> results;
+    for (const AnyPath& path : row.codec.Paths()) {
+      if (!codec::CpuHas(path.needs)) continue;
+      const std::size_t n = path.Run(AsBytes(in), out, row.line_wrap);
+      if (std::string_view(reinterpret_cast<const char*>(out.data()), n) != expected) {
+        Fail(std::string(row.name) + ": path " + path.name + " differs from the rule");
+      }
+      const auto run = [&] {
+        path.Run(AsBytes(in), out, row.line_wrap);
+        Escape(out.data());
+      };
+      Memcpy copy(in);
+      double best = 1e300;
+      double memcpy_ns = 1e300;
+      for (int i = 0; i < o.reps; ++i) {
+        memcpy_ns = std::min(memcpy_ns, Round(copy, o.round_seconds));
+        best = std::min(best, Round(run, o.round_seconds));
+      }
+      results.push_back({path.name, memcpy_ns / best, best, memcpy_ns});
+    }
+    double top = 0;
+    for (const Result& r : results) top = std::max(top, r.ratio);
+    for (const Result& r : results) {
+      std::printf("%-34s %-8s %9.1f %11.1f %7.4f %8.2f\n", row.name, r.name,
+                  static_cast<double>(in.size()) / r.ns * 1e3,
+                  static_cast<double>(in.size()) / r.memcpy_ns * 1e3, r.ratio, r.ratio / top);
+      if (o.tsv) std::fprintf(stderr, "tsv\tpath\t%s / %s\t%.4f\n", row.name, r.name, r.ratio);
+    }
+    // CPUs without AVX2 take the SSSE3 path: it must keep at least half the pace.
+    const auto find = [&](std::string_view name) -> const Result* {
+      for (const Result& r : results) {
+        if (name == r.name) return &r;
+      }
+      return nullptr;
+    };
+    if (const Result *ssse3 = find("ssse3"), *avx2 = find("avx2"); ssse3 && avx2) {
+      const double share = ssse3->ratio / avx2->ratio;
+      std::printf("%-34s ssse3 at %.2f of avx2 (goal 0.50): %s\n", row.name, share,
+                  share >= 0.5 ? "PASS" : "SHORT");
+    }
+    std::fflush(stdout);
+  }
+}
+
+// --- the lean host's own cost ------------------------------------------------
+
+template <class Fn>
+Fn Entry(const char* name) {
+  return reinterpret_cast<Fn>(lean::Resolver()(name));
+}
+
+void HostCost(const Options& o) {
+  const auto build = Entry<host_fn::ORBABuildString>(host_name::kBuildString);
+  const auto lock = Entry<host_fn::ORBALockString>(host_name::kLockString);
+  const auto unlock = Entry<host_fn::ORBAUnlockString>(host_name::kUnlockString);
+  const auto get = Entry<host_fn::StringGetCString>(host_name::kGetCString);
+  const auto set_encoding = Entry<host_fn::ORBASetStringEncoding>(host_name::kSetStringEncoding);
+  const auto load = Entry<host_fn::ORBALoadGlobalMethod>(host_name::kLoadGlobalMethod);
+  const auto lenb = reinterpret_cast<host_fn::LenB>(load(nullptr, host_name::kLenBDeclaration));
+  const auto define = reinterpret_cast<host_fn::DefineEncoding>(
+      load(nullptr, host_name::kDefineEncodingDeclaration));
+  HostString data = lean::NewString(std::string(kShort, 'x'));
+  // The host calls of an encoder's call on 16 bytes, and the caller's release.
+  const double encoder = BestNs(
+      [&] {
+        lock(data);
+        Keep(get(data));
+        Keep(lenb(data));
+        HostString r = build(nullptr, kShort);
+        Keep(get(r));
+        Keep(get(data));
+        unlock(data);
+        set_encoding(r, kAsciiEncodingCode);
+        unlock(r);
+      },
+      o);
+  // A decoder's: the same, the terminator's refetch and the copy in DefineEncoding.
+  const double decoder = BestNs(
+      [&] {
+        lock(data);
+        Keep(get(data));
+        Keep(lenb(data));
+        HostString r = build(nullptr, kShort);
+        Keep(get(data));
+        Keep(get(r));
+        Keep(get(r));
+        Keep(lenb(r));
+        HostString tagged = define(r, nullptr);
+        unlock(r);
+        unlock(data);
+        unlock(tagged);
+      },
+      o);
+  lean::Release(data);
+  std::printf("lean host: an encoder's 9 host calls on 16 bytes %.1f ns (%.1f ns a call); "
+              "a decoder's 12 with DefineEncoding's copy %.1f ns\n",
+              encoder, encoder / 9, decoder);
+
+  // A call that does nothing but its host calls: the empty input.
+  HostString empty = lean::NewString("");
+  std::printf("a call on the empty input:");
+  for (const lean::Method& m : lean::Methods()) {
+    const MethodCall call{m, empty, 76};
+    std::printf(" %s %.1f ns%s", m.name.c_str(), BestNs(call, o),
+                &m == &lean::Methods().back() ? "\n" : ",");
+  }
+  lean::Release(empty);
+}
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  o.module = sim::DefaultPluginPath();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Fail(std::string(arg) + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--module") {
+      o.module = value();
+    } else if (arg == "--filter") {
+      o.filter = value();
+    } else if (arg == "--reps") {
+      o.reps = std::max(1, std::atoi(value().c_str()));
+    } else if (arg == "--no-paths") {
+      o.paths = false;
+    } else if (arg == "--tsv") {
+      o.tsv = true;
+    } else {
+      Fail("usage: codec_bench [--module PATH] [--filter TEXT] [--reps N] [--no-paths] [--tsv]");
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = Parse(argc, argv);
+  std::string error;
+  const std::unique_ptr<sim::PluginModule> module = sim::PluginModule::Load(o.module, &error);
+  if (!module) Fail(error);
+  module->entry()(lean::Resolver());
+  std::printf("module: %s\n", o.module.c_str());
+  std::printf("best of %d rounds of %.0f ms; ratio = the method's MB/s over memcpy's on the same "
+              "buffer, in the same run\n",
+              o.reps, o.round_seconds * 1e3);
+  HostCost(o);
+  MethodRows(o);
+  if (o.paths) PathRows(o);
+  return 0;
+}
