@@ -12,10 +12,10 @@ namespace {
 struct Header {
   std::int32_t length;
   std::int32_t holds;
-  std::uint32_t code;       // set by ORBASetStringEncoding
+  std::uint32_t code;  // set by ORBASetStringEncoding
   std::uint32_t size_class;
-  HostEncoding tag;         // set by DefineEncoding
-  Header* next_free;        // while on a free list
+  HostEncoding tag;   // set by DefineEncoding
+  Header* next_free;  // while on a free list
 };
 
 std::uint8_t* BytesOf(Header* h) { return reinterpret_cast<std::uint8_t*>(h + 1); }

@@ -3,9 +3,9 @@
 // codec on its own. The same runner is built natively and for Windows (run
 // under Wine); scripts/bench.sh runs both and sets them side by side.
 //
-//   codec_bench [--module PATH] [--filter TEXT] [--reps N] [--no-paths] [--tsv]
+//   codec_bench [--module PATH] [--filter TEXT] [--passes N] [--reps N] [--no-paths] [--tsv]
 //
-// Every figure is the best of --reps rounds of about 20 ms each: others build
+// Every figure is the best of --reps rounds of about 10 ms each: others build
 // on the machine too, and the best round is the one they disturbed least.
 #include <algorithm>
 #include <chrono>
@@ -43,8 +43,9 @@ constexpr double kNoiseMargin = 0.05;
 struct Options {
   std::string module;
   std::string filter;
-  int reps = 7;
-  double round_seconds = 0.02;
+  int passes = 5;
+  int reps = 3;
+  double round_seconds = 0.01;
   bool paths = true;
   bool tsv = false;
 };
@@ -84,18 +85,19 @@ double Round(F&& f, double seconds) {
 template <class F>
 double BestNs(F&& f, const Options& o) {
   double best = 1e300;
-  for (int i = 0; i < o.reps; ++i) best = std::min(best, Round(f, o.round_seconds));
+  for (int i = 0; i < o.passes * o.reps; ++i) best = std::min(best, Round(f, o.round_seconds));
   return best;
 }
 
-// memcpy of a buffer like `in` into a buffer of its own.
+// memcpy of `n` bytes from `src` into a buffer of its own.
 struct Memcpy {
-  explicit Memcpy(const std::string& in) : src(in), dst(in.size() + 1) {}
+  Memcpy(const void* from, std::size_t size) : src(from), n(size), dst(size + 1) {}
   void operator()() {
-    std::memcpy(dst.data(), src.data(), src.size());
+    std::memcpy(dst.data(), src, n);
     Escape(dst.data());
   }
-  const std::string& src;
+  const void* src;
+  std::size_t n;
   std::vector<char> dst;
 };
 
@@ -132,7 +134,8 @@ struct Codec {
   std::vector<AnyPath> Paths() const {
     std::vector<AnyPath> paths;
     if (base64_encode) {
-      for (const auto& p : codec::Base64EncodePaths()) paths.push_back({p.name, p.needs, nullptr, &p});
+      for (const auto& p : codec::Base64EncodePaths())
+        paths.push_back({p.name, p.needs, nullptr, &p});
     } else {
       for (const auto& p : codec::Paths(direction)) paths.push_back({p.name, p.needs, &p, nullptr});
     }
@@ -174,7 +177,8 @@ std::string Random(std::size_t n) { return RandomBytes(n); }
 std::string Text(std::size_t n) { return EnglishLikeText(n); }
 std::string Query(std::size_t n) { return QueryValue(n); }
 std::string Base64Lines(std::size_t n) {
-  return EncodedToSize(n, [](std::size_t m) { return RuleOutput(kBase64Encode, RandomBytes(m), 76); });
+  return EncodedToSize(n,
+                       [](std::size_t m) { return RuleOutput(kBase64Encode, RandomBytes(m), 76); });
 }
 std::string Base64Sprinkled(std::size_t n) {
   return EncodedToSize(n, [](std::size_t m) {
@@ -182,7 +186,8 @@ std::string Base64Sprinkled(std::size_t n) {
   });
 }
 std::string QpOfText(std::size_t n) {
-  return EncodedToSize(n, [](std::size_t m) { return RuleOutput(kQpEncode, EnglishLikeText(m), 0); });
+  return EncodedToSize(n,
+                       [](std::size_t m) { return RuleOutput(kQpEncode, EnglishLikeText(m), 0); });
 }
 std::string QpOfRandom(std::size_t n) {
   return EncodedToSize(n, [](std::size_t m) { return RuleOutput(kQpEncode, RandomBytes(m), 0); });
@@ -225,30 +230,114 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"EncodeBase64 random lineWrap 0", "EncodeBase64", kBase64Encode, 0, Random, 0.65, 130,
-     {0, 0, 0}, {0, 0, 0}},
-    {"EncodeBase64 random lineWrap 76", "EncodeBase64", kBase64Encode, 76, Random, 0.45, 210,
-     {0, 0, 0}, {0, 0, 0}},
-    {"DecodeBase64 CR LF / 76", "DecodeBase64", kBase64Decode, 0, Base64Lines, 0.30, 400,
-     {0, 0, 0}, {0, 0, 0}},
-    {"DecodeBase64 SPACE TAB sprinkled", "DecodeBase64", kBase64Decode, 0, Base64Sprinkled, 0.20,
-     600, {0, 0, 0}, {0, 0, 0}},
-    {"EncodeQuotedPrintable text", "EncodeQuotedPrintable", kQpEncode, 0, Text, 0.06, 600,
-     {0, 0, 0}, {0, 0, 0}},
-    {"DecodeQuotedPrintable text", "DecodeQuotedPrintable", kQpDecode, 0, QpOfText, 0.12, 300,
-     {0, 0, 0}, {0, 0, 0}},
-    {"EncodeURLComponent query", "EncodeURLComponent", kUrlEncode, 0, Query, 0.08, 500, {0, 0, 0},
+    {"EncodeBase64 random lineWrap 0",
+     "EncodeBase64",
+     kBase64Encode,
+     0,
+     Random,
+     0.65,
+     130,
+     {0, 0, 0},
      {0, 0, 0}},
-    {"DecodeURLComponent query", "DecodeURLComponent", kUrlDecode, 0, UrlOfQuery, 0.08, 500,
-     {0, 0, 0}, {0, 0, 0}},
-    {"EncodeQuotedPrintable random", "EncodeQuotedPrintable", kQpEncode, 0, Random, 0, 0,
-     {0, 0, 0}, {0, 0, 0}},
-    {"DecodeQuotedPrintable random", "DecodeQuotedPrintable", kQpDecode, 0, QpOfRandom, 0, 0,
-     {0, 0, 0}, {0, 0, 0}},
-    {"EncodeURLComponent random", "EncodeURLComponent", kUrlEncode, 0, Random, 0, 0, {0, 0, 0},
+    {"EncodeBase64 random lineWrap 76",
+     "EncodeBase64",
+     kBase64Encode,
+     76,
+     Random,
+     0.45,
+     210,
+     {0, 0, 0},
      {0, 0, 0}},
-    {"DecodeURLComponent random", "DecodeURLComponent", kUrlDecode, 0, UrlOfRandom, 0, 0,
-     {0, 0, 0}, {0, 0, 0}},
+    {"DecodeBase64 CR LF / 76",
+     "DecodeBase64",
+     kBase64Decode,
+     0,
+     Base64Lines,
+     0.30,
+     400,
+     {0, 0, 0},
+     {0, 0, 0}},
+    {"DecodeBase64 SPACE TAB sprinkled",
+     "DecodeBase64",
+     kBase64Decode,
+     0,
+     Base64Sprinkled,
+     0.20,
+     600,
+     {0, 0, 0},
+     {0, 0, 0}},
+    {"EncodeQuotedPrintable text",
+     "EncodeQuotedPrintable",
+     kQpEncode,
+     0,
+     Text,
+     0.06,
+     600,
+     {0, 0, 0},
+     {0, 0, 0}},
+    {"DecodeQuotedPrintable text",
+     "DecodeQuotedPrintable",
+     kQpDecode,
+     0,
+     QpOfText,
+     0.12,
+     300,
+     {0, 0, 0},
+     {0, 0, 0}},
+    {"EncodeURLComponent query",
+     "EncodeURLComponent",
+     kUrlEncode,
+     0,
+     Query,
+     0.08,
+     500,
+     {0, 0, 0},
+     {0, 0, 0}},
+    {"DecodeURLComponent query",
+     "DecodeURLComponent",
+     kUrlDecode,
+     0,
+     UrlOfQuery,
+     0.08,
+     500,
+     {0, 0, 0},
+     {0, 0, 0}},
+    {"EncodeQuotedPrintable random",
+     "EncodeQuotedPrintable",
+     kQpEncode,
+     0,
+     Random,
+     0,
+     0,
+     {0, 0, 0},
+     {0, 0, 0}},
+    {"DecodeQuotedPrintable random",
+     "DecodeQuotedPrintable",
+     kQpDecode,
+     0,
+     QpOfRandom,
+     0,
+     0,
+     {0, 0, 0},
+     {0, 0, 0}},
+    {"EncodeURLComponent random",
+     "EncodeURLComponent",
+     kUrlEncode,
+     0,
+     Random,
+     0,
+     0,
+     {0, 0, 0},
+     {0, 0, 0}},
+    {"DecodeURLComponent random",
+     "DecodeURLComponent",
+     kUrlDecode,
+     0,
+     UrlOfRandom,
+     0,
+     0,
+     {0, 0, 0},
+     {0, 0, 0}},
 };
 
 bool Selected(const Options& o, std::string_view name) {
@@ -269,30 +358,39 @@ struct MethodCall {
   }
 };
 
-// Checks one call's result against the rule, then times the call.
-double TimeMethod(const Row& row, const lean::Method& m, const std::string& in, const Options& o,
-                  double* memcpy_ns) {
-  const std::size_t live = lean::LiveCount();
-  HostString data = lean::NewString(in);
-  HostString result = m.Call(data, row.line_wrap);
-  if (lean::Bytes(result) != RuleOutput(row.codec, in, row.line_wrap)) {
-    Fail(std::string(row.name) + ": the module's result differs from the rule's");
+// A method on one input held as a host string, and the best times so far.
+struct MethodRun {
+  MethodRun(const Row& row, const lean::Method& m, std::size_t n)
+      : input(row.input(n)),
+        data(lean::NewString(input)),
+        call{m, data, row.line_wrap},
+        copy(lean::Bytes(data).data(), input.size()) {
+    HostString result = m.Call(data, row.line_wrap);
+    if (lean::Bytes(result) != RuleOutput(row.codec, input, row.line_wrap)) {
+      Fail(std::string(row.name) + ": the module's result differs from the rule's");
+    }
+    lean::Release(result);
   }
-  lean::Release(result);
-  const MethodCall call{m, data, row.line_wrap};
-  double best = 1e300;
-  double best_memcpy = 1e300;
-  Memcpy copy(in);
-  for (int i = 0; i < o.reps; ++i) {
-    // memcpy's rounds go between the method's, so that both see the machine alike.
-    if (memcpy_ns) best_memcpy = std::min(best_memcpy, Round(copy, o.round_seconds));
-    best = std::min(best, Round(call, o.round_seconds));
+  ~MethodRun() { lean::Release(data); }
+  MethodRun(const MethodRun&) = delete;
+  MethodRun& operator=(const MethodRun&) = delete;
+
+  // `reps` rounds of the call; with `with_memcpy`, a round of memcpy from the
+  // very bytes the method reads before each, so that both see the machine alike.
+  void Measure(const Options& o, bool with_memcpy) {
+    for (int i = 0; i < o.reps; ++i) {
+      if (with_memcpy) memcpy_ns = std::min(memcpy_ns, Round(copy, o.round_seconds));
+      ns = std::min(ns, Round(call, o.round_seconds));
+    }
   }
-  if (memcpy_ns) *memcpy_ns = best_memcpy;
-  lean::Release(data);
-  if (lean::LiveCount() != live) Fail(std::string(row.name) + ": strings left with a hold");
-  return best;
-}
+
+  std::string input;
+  HostString data;
+  MethodCall call;
+  Memcpy copy;
+  double ns = 1e300;
+  double memcpy_ns = 1e300;
+};
 
 std::string Verdict(const Row& row, const Figures& f) {
   const Figures& today = row.Today();
@@ -311,111 +409,141 @@ std::string Verdict(const Row& row, const Figures& f) {
   return shortfalls.empty() ? "PASS" : "SHORT " + shortfalls;
 }
 
-// Goal columns: the goal, or today's figure marked "=" for rows held to it.
+// A goal column: the goal, or today's figure marked "=" for rows held to it.
 std::string GoalText(double goal, double today, const char* format) {
-  char text[32];
-  if (goal > 0) {
-    std::snprintf(text, sizeof text, format, goal);
-  } else if (today > 0) {
-    char value[24];
-    std::snprintf(value, sizeof value, format, today);
-    std::snprintf(text, sizeof text, "=%s", value);
-  } else {
-    std::snprintf(text, sizeof text, "-");
-  }
-  return text;
+  char value[24] = "-";
+  if (goal > 0 || today > 0) std::snprintf(value, sizeof value, format, goal > 0 ? goal : today);
+  return goal > 0 || today <= 0 ? value : std::string("=") + value;
 }
 
 void MethodRows(const Options& o) {
-  std::printf("\n%-34s %9s %11s %7s %7s %8s %7s %7s %6s  %s\n", "method at 1 MiB, 1 KiB, 16 B",
-              "MB/s", "memcpy MB/s", "ratio", "goal", "1KiB ns", "goal", "16B ns", "today",
-              "verdict");
+  struct Runs {
+    const Row& row;
+    std::unique_ptr<MethodRun> big, kib, small;
+  };
+  std::vector<Runs> runs;
   for (const Row& row : kRows) {
     if (!Selected(o, row.name)) continue;
     const lean::Method* m = lean::FindMethod(row.method);
     if (!m) Fail(std::string("the module registers no method ") + row.method);
-    const std::string big = row.input(kMiB);
-    double memcpy_ns = 0;
-    const double ns_big = TimeMethod(row, *m, big, o, &memcpy_ns);
-    const Figures f{memcpy_ns / ns_big, TimeMethod(row, *m, row.input(kKiB), o, nullptr),
-                    TimeMethod(row, *m, row.input(kShort), o, nullptr)};
-    const double mb = 1e3;  // bytes per ns to MB/s
+    runs.push_back({row, std::make_unique<MethodRun>(row, *m, kMiB),
+                    std::make_unique<MethodRun>(row, *m, kKiB),
+                    std::make_unique<MethodRun>(row, *m, kShort)});
+  }
+  // Passes over all rows: a row's best round may come from any of them, so
+  // a busy spell of the machine spoils no row's every round.
+  for (int pass = 0; pass < o.passes; ++pass) {
+    for (Runs& r : runs) {
+      r.big->Measure(o, true);
+      r.kib->Measure(o, false);
+      r.small->Measure(o, false);
+    }
+  }
+
+  std::printf("\n%-34s %9s %11s %7s %7s %8s %7s %7s %6s  %s\n", "method at 1 MiB, 1 KiB, 16 B",
+              "MB/s", "memcpy MB/s", "ratio", "goal", "1KiB ns", "goal", "16B ns", "today",
+              "verdict");
+  for (const Runs& r : runs) {
+    const Row& row = r.row;
+    const Figures f{r.big->memcpy_ns / r.big->ns, r.kib->ns, r.small->ns};
     const Figures& today = row.Today();
-    char today_short[16] = "-";
-    if (today.ns_short > 0) std::snprintf(today_short, sizeof today_short, "%.1f", today.ns_short);
+    const double bytes = static_cast<double>(r.big->input.size());
     std::printf("%-34s %9.1f %11.1f %7.4f %7s %8.0f %7s %7.1f %6s  %s\n", row.name,
-                static_cast<double>(big.size()) / ns_big * mb,
-                static_cast<double>(big.size()) / memcpy_ns * mb, f.ratio,
+                bytes / r.big->ns * 1e3, bytes / r.big->memcpy_ns * 1e3, f.ratio,
                 GoalText(row.goal_ratio, today.ratio, "%.4f").c_str(), f.ns_kib,
                 GoalText(row.goal_ns_kib, today.ns_kib, "%.0f").c_str(), f.ns_short,
-                today_short,
-                Verdict(row, f).c_str());
+                GoalText(today.ns_short, 0, "%.1f").c_str(), Verdict(row, f).c_str());
     if (o.tsv) {
       std::fprintf(stderr, "tsv\tmethod\t%s\t%.4f\t%.0f\t%.1f\n", row.name, f.ratio, f.ns_kib,
                    f.ns_short);
     }
-    std::fflush(stdout);
   }
+  std::fflush(stdout);
+  runs.clear();
+  if (lean::LiveCount() != 0) Fail("strings left with a hold after the method rows");
 }
 
 // --- every path on its own ---------------------------------------------------
 
+// One codec path on a row's 1 MiB input, without the host.
+struct PathRun {
+  const Row& row;
+  AnyPath path;
+  const std::string& input;
+  std::vector<std::uint8_t>& out;
+  double ns = 1e300;
+  double memcpy_ns = 1e300;
+
+  void operator()() const {
+    path.Run(AsBytes(input), out, row.line_wrap);
+    Escape(out.data());
+  }
+};
+
 void PathRows(const Options& o) {
-  std::printf("\n%-34s %-8s %9s %11s %7s %8s\n", "codec path at 1 MiB (no host)", "path", "MB/s",
-              "memcpy MB/s", "ratio", "of best");
+  struct Input {
+    const Row& row;
+    std::string bytes;
+    std::vector<std::uint8_t> out;
+  };
+  std::vector<std::unique_ptr<Input>> inputs;
+  std::vector<PathRun> runs;
   for (const Row& row : kRows) {
     if (!Selected(o, row.name)) continue;
-    const std::string in = row.input(kMiB);
-    const std::string expected = RuleOutput(row.codec, in, row.line_wrap);
-    std::vector<std::uint8_t> out(expected.size() + 64);
-    struct Result {
-      const char* name;
-      double ratio;
-      double ns;
-      double memcpy_ns;
-    };
-    std::vector<Result> results;
+    auto& in = *inputs.emplace_back(new Input{row, row.input(kMiB), {}});
+    const std::string expected = RuleOutput(row.codec, in.bytes, row.line_wrap);
+    in.out.resize(expected.size() + 64);
     for (const AnyPath& path : row.codec.Paths()) {
       if (!codec::CpuHas(path.needs)) continue;
-      const std::size_t n = path.Run(AsBytes(in), out, row.line_wrap);
-      if (std::string_view(reinterpret_cast<const char*>(out.data()), n) != expected) {
+      const std::size_t n = path.Run(AsBytes(in.bytes), in.out, row.line_wrap);
+      if (std::string_view(reinterpret_cast<const char*>(in.out.data()), n) != expected) {
         Fail(std::string(row.name) + ": path " + path.name + " differs from the rule");
       }
-      const auto run = [&] {
-        path.Run(AsBytes(in), out, row.line_wrap);
-        Escape(out.data());
-      };
-      Memcpy copy(in);
-      double best = 1e300;
-      double memcpy_ns = 1e300;
-      for (int i = 0; i < o.reps; ++i) {
-        memcpy_ns = std::min(memcpy_ns, Round(copy, o.round_seconds));
-        best = std::min(best, Round(run, o.round_seconds));
-      }
-      results.push_back({path.name, memcpy_ns / best, best, memcpy_ns});
+      runs.push_back({row, path, in.bytes, in.out});
     }
+  }
+  for (int pass = 0; pass < o.passes; ++pass) {
+    for (PathRun& run : runs) {
+      Memcpy copy(run.input.data(), run.input.size());
+      for (int i = 0; i < o.reps; ++i) {
+        run.memcpy_ns = std::min(run.memcpy_ns, Round(copy, o.round_seconds));
+        run.ns = std::min(run.ns, Round(run, o.round_seconds));
+      }
+    }
+  }
+
+  std::printf("\n%-34s %-8s %9s %11s %7s %8s\n", "codec path at 1 MiB (no host)", "path", "MB/s",
+              "memcpy MB/s", "ratio", "of best");
+  const auto ratio = [](const PathRun& r) { return r.memcpy_ns / r.ns; };
+  for (std::size_t first = 0; first < runs.size();) {
+    const Row& row = runs[first].row;
+    std::size_t end = first;
     double top = 0;
-    for (const Result& r : results) top = std::max(top, r.ratio);
-    for (const Result& r : results) {
-      std::printf("%-34s %-8s %9.1f %11.1f %7.4f %8.2f\n", row.name, r.name,
-                  static_cast<double>(in.size()) / r.ns * 1e3,
-                  static_cast<double>(in.size()) / r.memcpy_ns * 1e3, r.ratio, r.ratio / top);
-      if (o.tsv) std::fprintf(stderr, "tsv\tpath\t%s / %s\t%.4f\n", row.name, r.name, r.ratio);
+    const PathRun* ssse3 = nullptr;
+    const PathRun* avx2 = nullptr;
+    for (; end < runs.size() && &runs[end].row == &row; ++end) {
+      top = std::max(top, ratio(runs[end]));
+      if (std::string_view(runs[end].path.name) == "ssse3") ssse3 = &runs[end];
+      if (std::string_view(runs[end].path.name) == "avx2") avx2 = &runs[end];
+    }
+    for (std::size_t i = first; i < end; ++i) {
+      const PathRun& r = runs[i];
+      const double bytes = static_cast<double>(r.input.size());
+      std::printf("%-34s %-8s %9.1f %11.1f %7.4f %8.2f\n", row.name, r.path.name,
+                  bytes / r.ns * 1e3, bytes / r.memcpy_ns * 1e3, ratio(r), ratio(r) / top);
+      if (o.tsv) {
+        std::fprintf(stderr, "tsv\tpath\t%s / %s\t%.4f\n", row.name, r.path.name, ratio(r));
+      }
     }
     // CPUs without AVX2 take the SSSE3 path: it must keep at least half the pace.
-    const auto find = [&](std::string_view name) -> const Result* {
-      for (const Result& r : results) {
-        if (name == r.name) return &r;
-      }
-      return nullptr;
-    };
-    if (const Result *ssse3 = find("ssse3"), *avx2 = find("avx2"); ssse3 && avx2) {
-      const double share = ssse3->ratio / avx2->ratio;
+    if (ssse3 && avx2) {
+      const double share = ratio(*ssse3) / ratio(*avx2);
       std::printf("%-34s ssse3 at %.2f of avx2 (goal 0.50): %s\n", row.name, share,
                   share >= 0.5 ? "PASS" : "SHORT");
     }
-    std::fflush(stdout);
+    first = end;
   }
+  std::fflush(stdout);
 }
 
 // --- the lean host's own cost ------------------------------------------------
@@ -468,9 +596,10 @@ void HostCost(const Options& o) {
       },
       o);
   lean::Release(data);
-  std::printf("lean host: an encoder's 9 host calls on 16 bytes %.1f ns (%.1f ns a call); "
-              "a decoder's 12 with DefineEncoding's copy %.1f ns\n",
-              encoder, encoder / 9, decoder);
+  std::printf(
+      "lean host: an encoder's 9 host calls on 16 bytes %.1f ns (%.1f ns a call); "
+      "a decoder's 12 with DefineEncoding's copy %.1f ns\n",
+      encoder, encoder / 9, decoder);
 
   // A call that does nothing but its host calls: the empty input.
   HostString empty = lean::NewString("");
@@ -496,6 +625,8 @@ Options Parse(int argc, char** argv) {
       o.module = value();
     } else if (arg == "--filter") {
       o.filter = value();
+    } else if (arg == "--passes") {
+      o.passes = std::max(1, std::atoi(value().c_str()));
     } else if (arg == "--reps") {
       o.reps = std::max(1, std::atoi(value().c_str()));
     } else if (arg == "--no-paths") {
@@ -503,7 +634,9 @@ Options Parse(int argc, char** argv) {
     } else if (arg == "--tsv") {
       o.tsv = true;
     } else {
-      Fail("usage: codec_bench [--module PATH] [--filter TEXT] [--reps N] [--no-paths] [--tsv]");
+      Fail(
+          "usage: codec_bench [--module PATH] [--filter TEXT] [--passes N] [--reps N] [--no-paths] "
+          "[--tsv]");
     }
   }
   return o;
@@ -518,9 +651,17 @@ int main(int argc, char** argv) {
   if (!module) Fail(error);
   module->entry()(lean::Resolver());
   std::printf("module: %s\n", o.module.c_str());
-  std::printf("best of %d rounds of %.0f ms; ratio = the method's MB/s over memcpy's on the same "
-              "buffer, in the same run\n",
-              o.reps, o.round_seconds * 1e3);
+  std::printf(
+      "best of %d passes of %d rounds of %.0f ms; ratio = the method's MB/s over "
+      "memcpy's on the same buffer, in the same run\n",
+      o.passes, o.reps, o.round_seconds * 1e3);
+  // Half a second of copying first, so that the first row does not pay for
+  // the clock speed coming up.
+  {
+    const std::string warm(kMiB, 'x');
+    Memcpy copy(warm.data(), warm.size());
+    Round(copy, 0.5);
+  }
   HostCost(o);
   MethodRows(o);
   if (o.paths) PathRows(o);
