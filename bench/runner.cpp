@@ -3,7 +3,8 @@
 // codec on its own. The same runner is built natively and for Windows (run
 // under Wine); scripts/bench.sh runs both and sets them side by side.
 //
-//   codec_bench [--module PATH] [--filter TEXT] [--passes N] [--reps N] [--no-paths] [--tsv]
+//   codec_bench [--module PATH] [--filter TEXT] [--passes N] [--reps N] [--no-paths] [--no-pin]
+//   [--tsv]
 //
 // Every figure is the best of --reps rounds of about 10 ms each: others build
 // on the machine too, and the best round is the one they disturbed least.
@@ -20,6 +21,7 @@
 
 #include "bench/inputs.h"
 #include "bench/lean_host.h"
+#include "bench/pin_cpu.h"
 #include "codecs/base64.h"
 #include "codecs/paths.h"
 #include "simulator/plugin_module.h"
@@ -47,6 +49,7 @@ struct Options {
   int reps = 3;
   double round_seconds = 0.01;
   bool paths = true;
+  bool pin = true;
   bool tsv = false;
 };
 
@@ -344,6 +347,31 @@ bool Selected(const Options& o, std::string_view name) {
   return o.filter.empty() || name.find(o.filter) != std::string_view::npos;
 }
 
+// Starts a pass: pins the thread to the CPU where the Base64 rule runs
+// fastest on 4 KiB just now (unless --no-pin), and notes which.
+void StartPass(const Options& o, std::vector<int>* cpus) {
+  if (!o.pin) return;
+  static const std::string data = RandomBytes(4 * kKiB);
+  static std::vector<std::uint8_t> out(
+      static_cast<std::size_t>(codec::Base64EncodedSize(data.size(), 0)));
+  const auto probe = [] {
+    const auto encode = [] {
+      codec::Base64Encode(AsBytes(data), out, 0);
+      Escape(out.data());
+    };
+    double best = 1e300;
+    for (int i = 0; i < 3; ++i) best = std::min(best, Round(encode, 0.001));
+    return best;
+  };
+  cpus->push_back(tc_bench::PinToFastestCpu(probe));
+}
+
+std::string CpuList(const std::vector<int>& cpus) {
+  std::string text;
+  for (int cpu : cpus) text += " " + (cpu < 0 ? std::string("?") : std::to_string(cpu));
+  return text;
+}
+
 // --- the methods through the module ------------------------------------------
 
 // One method call on `data` as the host makes it; the result is given back.
@@ -432,7 +460,9 @@ void MethodRows(const Options& o) {
   }
   // Passes over all rows: a row's best round may come from any of them, so
   // a busy spell of the machine spoils no row's every round.
+  std::vector<int> cpus;
   for (int pass = 0; pass < o.passes; ++pass) {
+    StartPass(o, &cpus);
     for (Runs& r : runs) {
       r.big->Measure(o, true);
       r.kib->Measure(o, false);
@@ -440,7 +470,9 @@ void MethodRows(const Options& o) {
     }
   }
 
-  std::printf("\n%-34s %9s %11s %7s %7s %8s %7s %7s %6s  %s\n", "method at 1 MiB, 1 KiB, 16 B",
+  tc_bench::Unpin();
+  if (o.pin) std::printf("\nthe passes ran on CPUs%s\n", CpuList(cpus).c_str());
+  std::printf("%-34s %9s %11s %7s %7s %8s %7s %7s %6s  %s\n", "method at 1 MiB, 1 KiB, 16 B",
               "MB/s", "memcpy MB/s", "ratio", "goal", "1KiB ns", "goal", "16B ns", "today",
               "verdict");
   for (const Runs& r : runs) {
@@ -502,7 +534,9 @@ void PathRows(const Options& o) {
       runs.push_back({row, path, in.bytes, in.out});
     }
   }
+  std::vector<int> cpus;
   for (int pass = 0; pass < o.passes; ++pass) {
+    StartPass(o, &cpus);
     for (PathRun& run : runs) {
       Memcpy copy(run.input.data(), run.input.size());
       for (int i = 0; i < o.reps; ++i) {
@@ -512,7 +546,9 @@ void PathRows(const Options& o) {
     }
   }
 
-  std::printf("\n%-34s %-8s %9s %11s %7s %8s\n", "codec path at 1 MiB (no host)", "path", "MB/s",
+  tc_bench::Unpin();
+  if (o.pin) std::printf("\nthe passes ran on CPUs%s\n", CpuList(cpus).c_str());
+  std::printf("%-34s %-8s %9s %11s %7s %8s\n", "codec path at 1 MiB (no host)", "path", "MB/s",
               "memcpy MB/s", "ratio", "of best");
   const auto ratio = [](const PathRun& r) { return r.memcpy_ns / r.ns; };
   for (std::size_t first = 0; first < runs.size();) {
@@ -631,6 +667,8 @@ Options Parse(int argc, char** argv) {
       o.reps = std::max(1, std::atoi(value().c_str()));
     } else if (arg == "--no-paths") {
       o.paths = false;
+    } else if (arg == "--no-pin") {
+      o.pin = false;
     } else if (arg == "--tsv") {
       o.tsv = true;
     } else {

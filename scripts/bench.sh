@@ -65,10 +65,10 @@ awk -F'\t' '
     share = ratio[key] > 0 ? $4 / ratio[key] : 0
     if ($2 == "method") {
       printf "%-34s %8.4f %8.4f %7.2f %-6s %9.0f %9.0f %8.1f %8.1f\n", $3, ratio[key], $4, share,
-             share >= 0.8 ? "PASS" : "SHORT", kib[key], $5, short[key], $6
+             (share >= 0.8 ? "PASS" : "SHORT"), kib[key], $5, short[key], $6
     } else {
       printf "%-45s %8.4f %8.4f %7.2f %s\n", $3, ratio[key], $4, share,
-             share >= 0.8 ? "PASS" : "SHORT"
+             (share >= 0.8 ? "PASS" : "SHORT")
     }
   }
 ' "$work/native" "$work/wine"
