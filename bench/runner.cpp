@@ -218,8 +218,10 @@ struct Row {
   // The goal at 1 MiB and at 1 KiB; 0 holds the row to today's figure.
   double goal_ratio;
   double goal_ns_kib;
-  // Today's figures: the module built from commit 4e8723c (before the fast
-  // paths), measured by this runner with --module, best of two runs.
+  // Today's figures: the module built from commit 4e8723c (the scalar codecs
+  // before any fast path), measured by this runner with --module
+  // (scripts/bench.sh --baseline), the better of two runs; natively and the
+  // DLL under Wine.
   Figures today_native;
   Figures today_wine;
 
@@ -240,8 +242,8 @@ const Row kRows[] = {
      Random,
      0.65,
      130,
-     {0, 0, 0},
-     {0, 0, 0}},
+     {0.10300, 326, 46.4},
+     {0.09089, 392, 50.3}},
     {"EncodeBase64 random lineWrap 76",
      "EncodeBase64",
      kBase64Encode,
@@ -249,8 +251,8 @@ const Row kRows[] = {
      Random,
      0.45,
      210,
-     {0, 0, 0},
-     {0, 0, 0}},
+     {0.09757, 359, 46.3},
+     {0.07823, 413, 50.9}},
     {"DecodeBase64 CR LF / 76",
      "DecodeBase64",
      kBase64Decode,
@@ -258,8 +260,8 @@ const Row kRows[] = {
      Base64Lines,
      0.30,
      400,
-     {0, 0, 0},
-     {0, 0, 0}},
+     {0.05288, 1480, 83.6},
+     {0.04751, 1384, 90.6}},
     {"DecodeBase64 SPACE TAB sprinkled",
      "DecodeBase64",
      kBase64Decode,
@@ -267,8 +269,8 @@ const Row kRows[] = {
      Base64Sprinkled,
      0.20,
      600,
-     {0, 0, 0},
-     {0, 0, 0}},
+     {0.01372, 1728, 81.3},
+     {0.01587, 1618, 84.9}},
     {"EncodeQuotedPrintable text",
      "EncodeQuotedPrintable",
      kQpEncode,
@@ -276,8 +278,8 @@ const Row kRows[] = {
      Text,
      0.06,
      600,
-     {0, 0, 0},
-     {0, 0, 0}},
+     {0.01536, 1579, 87.7},
+     {0.01094, 2199, 112.3}},
     {"DecodeQuotedPrintable text",
      "DecodeQuotedPrintable",
      kQpDecode,
@@ -285,8 +287,8 @@ const Row kRows[] = {
      QpOfText,
      0.12,
      300,
-     {0, 0, 0},
-     {0, 0, 0}},
+     {0.02549, 793, 71.8},
+     {0.01845, 1073, 73.5}},
     {"EncodeURLComponent query",
      "EncodeURLComponent",
      kUrlEncode,
@@ -294,8 +296,8 @@ const Row kRows[] = {
      Query,
      0.08,
      500,
-     {0, 0, 0},
-     {0, 0, 0}},
+     {0.02790, 1113, 58.5},
+     {0.02363, 1226, 56.6}},
     {"DecodeURLComponent query",
      "DecodeURLComponent",
      kUrlDecode,
@@ -303,8 +305,9 @@ const Row kRows[] = {
      UrlOfQuery,
      0.08,
      500,
-     {0, 0, 0},
-     {0, 0, 0}},
+     {0.03493, 822, 66.9},
+     {0.01835, 1267, 64.5}},
+    // Random bytes, the escape-heavy worst case: no slower than today.
     {"EncodeQuotedPrintable random",
      "EncodeQuotedPrintable",
      kQpEncode,
@@ -312,8 +315,8 @@ const Row kRows[] = {
      Random,
      0,
      0,
-     {0, 0, 0},
-     {0, 0, 0}},
+     {0.00273, 5635, 130.9},
+     {0.00244, 5950, 152.2}},
     {"DecodeQuotedPrintable random",
      "DecodeQuotedPrintable",
      kQpDecode,
@@ -321,8 +324,8 @@ const Row kRows[] = {
      QpOfRandom,
      0,
      0,
-     {0, 0, 0},
-     {0, 0, 0}},
+     {0.00975, 3213, 83.9},
+     {0.00869, 3326, 85.1}},
     {"EncodeURLComponent random",
      "EncodeURLComponent",
      kUrlEncode,
@@ -330,8 +333,8 @@ const Row kRows[] = {
      Random,
      0,
      0,
-     {0, 0, 0},
-     {0, 0, 0}},
+     {0.02745, 1098, 58.0},
+     {0.02352, 1230, 59.6}},
     {"DecodeURLComponent random",
      "DecodeURLComponent",
      kUrlDecode,
@@ -339,8 +342,8 @@ const Row kRows[] = {
      UrlOfRandom,
      0,
      0,
-     {0, 0, 0},
-     {0, 0, 0}},
+     {0.02687, 1026, 62.7},
+     {0.01929, 1440, 63.1}},
 };
 
 bool Selected(const Options& o, std::string_view name) {
@@ -486,7 +489,7 @@ void MethodRows(const Options& o) {
                 GoalText(row.goal_ns_kib, today.ns_kib, "%.0f").c_str(), f.ns_short,
                 GoalText(today.ns_short, 0, "%.1f").c_str(), Verdict(row, f).c_str());
     if (o.tsv) {
-      std::fprintf(stderr, "tsv\tmethod\t%s\t%.4f\t%.0f\t%.1f\n", row.name, f.ratio, f.ns_kib,
+      std::fprintf(stderr, "tsv\tmethod\t%s\t%.5f\t%.0f\t%.1f\n", row.name, f.ratio, f.ns_kib,
                    f.ns_short);
     }
   }
@@ -568,7 +571,7 @@ void PathRows(const Options& o) {
       std::printf("%-34s %-8s %9.1f %11.1f %7.4f %8.2f\n", row.name, r.path.name,
                   bytes / r.ns * 1e3, bytes / r.memcpy_ns * 1e3, ratio(r), ratio(r) / top);
       if (o.tsv) {
-        std::fprintf(stderr, "tsv\tpath\t%s / %s\t%.4f\n", row.name, r.path.name, ratio(r));
+        std::fprintf(stderr, "tsv\tpath\t%s / %s\t%.5f\n", row.name, r.path.name, ratio(r));
       }
     }
     // CPUs without AVX2 take the SSSE3 path: it must keep at least half the pace.
