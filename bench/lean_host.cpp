@@ -24,21 +24,34 @@ HostString Handle(Header* h) { return reinterpret_cast<HostString>(h); }
 
 // Size classes of four steps per power of two, from 64 bytes up: a freed
 // string serves any later one of its class, and wastes at most a quarter.
-constexpr std::size_t kClasses = 4 * 64;
+constexpr std::size_t kClasses = std::size_t{4} * 64;
 
-std::uint32_t ClassOf(std::size_t total) {
+constexpr std::uint32_t ClassOf(std::size_t total) {
   if (total <= 64) return 0;
   const auto bits = static_cast<unsigned>(std::bit_width(total - 1));  // 2^(bits-1) < total
   const std::size_t step = (total - 1) >> (bits - 3);                  // 4..7
-  return static_cast<std::uint32_t>((bits - 7) * 4 + (step - 4) + 1);
+  return static_cast<std::uint32_t>(std::size_t{bits - 7} * 4 + (step - 4) + 1);
 }
 
-std::size_t Capacity(std::uint32_t size_class) {
+constexpr std::size_t Capacity(std::uint32_t size_class) {
   if (size_class == 0) return 64;
   const unsigned bits = (size_class - 1) / 4 + 7;
   const std::size_t step = (size_class - 1) % 4 + 4;
   return (step + 1) << (bits - 3);
 }
+
+// Each class holds the totals from just past the one below up to its own
+// capacity, for every string size up to INT32_MAX.
+constexpr bool ClassesFit() {
+  const std::size_t largest = sizeof(Header) + 0x7FFFFFFFu + 1;
+  for (std::uint32_t c = 0; Capacity(c) < largest; ++c) {
+    if (c + 1 >= kClasses || ClassOf(Capacity(c)) != c || ClassOf(Capacity(c) + 1) != c + 1) {
+      return false;
+    }
+  }
+  return ClassOf(1) == 0;
+}
+static_assert(ClassesFit());
 
 struct State {
   std::array<Header*, kClasses> free{};

@@ -34,7 +34,7 @@ using tc_bench::QueryValue;
 using tc_bench::RandomBytes;
 using tc_bench::SprinkleBlanks;
 
-constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kMiB = std::size_t{1024} * 1024;
 constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kShort = 16;
 
