@@ -577,7 +577,7 @@ void PathRows(const Options& o) {
     // CPUs without AVX2 take the SSSE3 path: it must keep at least half the pace.
     if (ssse3 && avx2) {
       const double share = ratio(*ssse3) / ratio(*avx2);
-      std::printf("%-34s ssse3 at %.2f of avx2 (goal 0.50): %s\n", row.name, share,
+      std::printf("%-34s ssse3 at %.3f of avx2 (goal 0.5): %s\n", row.name, share,
                   share >= 0.5 ? "PASS" : "SHORT");
     }
     first = end;
