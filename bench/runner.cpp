@@ -3,11 +3,13 @@
 // codec on its own. The same runner is built natively and for Windows (run
 // under Wine); scripts/bench.sh runs both and sets them side by side.
 //
-//   codec_bench [--module PATH] [--filter TEXT] [--passes N] [--reps N] [--no-paths] [--no-pin]
-//   [--tsv]
+//   codec_bench [--module PATH] [--filter TEXT] [--passes N] [--reps N]
+//               [--no-paths] [--no-pin] [--tsv]
 //
-// Every figure is the best of --reps rounds of about 10 ms each: others build
-// on the machine too, and the best round is the one they disturbed least.
+// Every figure is the best of many rounds of about 10 ms each: --reps rounds
+// of each row in each of --passes passes over all rows, each pass on the CPU
+// that runs a probe fastest just then. Others build on the machine too; the
+// best round is the one they disturbed least.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -38,8 +40,8 @@ constexpr std::size_t kMiB = std::size_t{1024} * 1024;
 constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kShort = 16;
 
-// Rows held to "no slower than today" pass within this much of today's figure:
-// two best-of-seven runs of the same build differ by about this much here.
+// Figures held to "no slower than today" pass within this much of today's
+// figure: two runs of the same build differ by about this much here.
 constexpr double kNoiseMargin = 0.05;
 
 struct Options {
@@ -234,117 +236,37 @@ struct Row {
   }
 };
 
+// Each row: name, method, codec, lineWrap, input, goal ratio and 1 KiB
+// ns, today's figures natively and under Wine {ratio, 1 KiB ns, 16 B ns}.
+// clang-format off
 const Row kRows[] = {
-    {"EncodeBase64 random lineWrap 0",
-     "EncodeBase64",
-     kBase64Encode,
-     0,
-     Random,
-     0.65,
-     130,
-     {0.10300, 326, 46.4},
-     {0.09089, 392, 50.3}},
-    {"EncodeBase64 random lineWrap 76",
-     "EncodeBase64",
-     kBase64Encode,
-     76,
-     Random,
-     0.45,
-     210,
-     {0.09757, 359, 46.3},
-     {0.07823, 413, 50.9}},
-    {"DecodeBase64 CR LF / 76",
-     "DecodeBase64",
-     kBase64Decode,
-     0,
-     Base64Lines,
-     0.30,
-     400,
-     {0.05288, 1480, 83.6},
-     {0.04751, 1384, 90.6}},
-    {"DecodeBase64 SPACE TAB sprinkled",
-     "DecodeBase64",
-     kBase64Decode,
-     0,
-     Base64Sprinkled,
-     0.20,
-     600,
-     {0.01372, 1728, 81.3},
-     {0.01587, 1618, 84.9}},
-    {"EncodeQuotedPrintable text",
-     "EncodeQuotedPrintable",
-     kQpEncode,
-     0,
-     Text,
-     0.06,
-     600,
-     {0.01536, 1579, 87.7},
-     {0.01094, 2199, 112.3}},
-    {"DecodeQuotedPrintable text",
-     "DecodeQuotedPrintable",
-     kQpDecode,
-     0,
-     QpOfText,
-     0.12,
-     300,
-     {0.02549, 793, 71.8},
-     {0.01845, 1073, 73.5}},
-    {"EncodeURLComponent query",
-     "EncodeURLComponent",
-     kUrlEncode,
-     0,
-     Query,
-     0.08,
-     500,
-     {0.02790, 1113, 58.5},
-     {0.02363, 1226, 56.6}},
-    {"DecodeURLComponent query",
-     "DecodeURLComponent",
-     kUrlDecode,
-     0,
-     UrlOfQuery,
-     0.08,
-     500,
-     {0.03493, 822, 66.9},
-     {0.01835, 1267, 64.5}},
+    {"EncodeBase64 random lineWrap 0", "EncodeBase64", kBase64Encode, 0, Random, 0.65, 130,
+     {0.10300, 326, 46.4}, {0.09089, 392, 50.3}},
+    {"EncodeBase64 random lineWrap 76", "EncodeBase64", kBase64Encode, 76, Random, 0.45, 210,
+     {0.09757, 359, 46.3}, {0.07823, 413, 50.9}},
+    {"DecodeBase64 CR LF / 76", "DecodeBase64", kBase64Decode, 0, Base64Lines, 0.30, 400,
+     {0.05288, 1480, 83.6}, {0.04751, 1384, 90.6}},
+    {"DecodeBase64 SPACE TAB sprinkled", "DecodeBase64", kBase64Decode, 0, Base64Sprinkled,
+     0.20, 600, {0.01372, 1728, 81.3}, {0.01587, 1618, 84.9}},
+    {"EncodeQuotedPrintable text", "EncodeQuotedPrintable", kQpEncode, 0, Text, 0.06, 600,
+     {0.01536, 1579, 87.7}, {0.01094, 2199, 112.3}},
+    {"DecodeQuotedPrintable text", "DecodeQuotedPrintable", kQpDecode, 0, QpOfText, 0.12, 300,
+     {0.02549, 793, 71.8}, {0.01845, 1073, 73.5}},
+    {"EncodeURLComponent query", "EncodeURLComponent", kUrlEncode, 0, Query, 0.08, 500,
+     {0.02790, 1113, 58.5}, {0.02363, 1226, 56.6}},
+    {"DecodeURLComponent query", "DecodeURLComponent", kUrlDecode, 0, UrlOfQuery, 0.08, 500,
+     {0.03493, 822, 66.9}, {0.01835, 1267, 64.5}},
     // Random bytes, the escape-heavy worst case: no slower than today.
-    {"EncodeQuotedPrintable random",
-     "EncodeQuotedPrintable",
-     kQpEncode,
-     0,
-     Random,
-     0,
-     0,
-     {0.00273, 5635, 130.9},
-     {0.00244, 5950, 152.2}},
-    {"DecodeQuotedPrintable random",
-     "DecodeQuotedPrintable",
-     kQpDecode,
-     0,
-     QpOfRandom,
-     0,
-     0,
-     {0.00975, 3213, 83.9},
-     {0.00869, 3326, 85.1}},
-    {"EncodeURLComponent random",
-     "EncodeURLComponent",
-     kUrlEncode,
-     0,
-     Random,
-     0,
-     0,
-     {0.02745, 1098, 58.0},
-     {0.02352, 1230, 59.6}},
-    {"DecodeURLComponent random",
-     "DecodeURLComponent",
-     kUrlDecode,
-     0,
-     UrlOfRandom,
-     0,
-     0,
-     {0.02687, 1026, 62.7},
-     {0.01929, 1440, 63.1}},
+    {"EncodeQuotedPrintable random", "EncodeQuotedPrintable", kQpEncode, 0, Random, 0, 0,
+     {0.00273, 5635, 130.9}, {0.00244, 5950, 152.2}},
+    {"DecodeQuotedPrintable random", "DecodeQuotedPrintable", kQpDecode, 0, QpOfRandom, 0, 0,
+     {0.00975, 3213, 83.9}, {0.00869, 3326, 85.1}},
+    {"EncodeURLComponent random", "EncodeURLComponent", kUrlEncode, 0, Random, 0, 0,
+     {0.02745, 1098, 58.0}, {0.02352, 1230, 59.6}},
+    {"DecodeURLComponent random", "DecodeURLComponent", kUrlDecode, 0, UrlOfRandom, 0, 0,
+     {0.02687, 1026, 62.7}, {0.01929, 1440, 63.1}},
 };
+// clang-format on
 
 bool Selected(const Options& o, std::string_view name) {
   return o.filter.empty() || name.find(o.filter) != std::string_view::npos;
