@@ -177,9 +177,10 @@ HostResolver Resolver() { return &Resolve; }
 
 const std::vector<Method>& Methods() { return S().methods; }
 
-const Method* FindMethod(std::string_view name) {
-  for (const Method& m : S().methods) {
-    if (m.name == name) return &m;
+const Method* FindMethod(std::string_view name, std::size_t from) {
+  const std::vector<Method>& methods = S().methods;
+  for (std::size_t i = from; i < methods.size(); ++i) {
+    if (methods[i].name == name) return &methods[i];
   }
   return nullptr;
 }

@@ -46,9 +46,10 @@ struct Method {
 // What the host hands to the module's entry.
 HostResolver Resolver();
 
-// The methods registered so far, in order; nullptr when `name` is not one.
+// The methods registered so far, in order (every module loaded adds its own),
+// and the first one named `name` from index `from` on, or nullptr.
 const std::vector<Method>& Methods();
-const Method* FindMethod(std::string_view name);
+const Method* FindMethod(std::string_view name, std::size_t from = 0);
 
 // A new string holding `bytes`, with one hold for the caller.
 HostString NewString(std::string_view bytes);

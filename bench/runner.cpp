@@ -3,8 +3,8 @@
 // codec on its own. The same runner is built natively and for Windows (run
 // under Wine); scripts/bench.sh runs both and sets them side by side.
 //
-//   codec_bench [--module PATH] [--filter TEXT] [--passes N] [--reps N]
-//               [--no-paths] [--no-pin] [--tsv]
+//   codec_bench [--module PATH] [--today PATH] [--filter TEXT] [--passes N]
+//               [--reps N] [--no-paths] [--no-pin] [--tsv]
 //
 // Every figure is the best of many rounds of about 10 ms each: --reps rounds
 // of each row in each of --passes passes over all rows, each pass on the CPU
@@ -46,6 +46,7 @@ constexpr double kNoiseMargin = 0.05;
 
 struct Options {
   std::string module;
+  std::string today_module;  // measured beside the module, as today's figures
   std::string filter;
   int passes = 5;
   int reps = 3;
@@ -345,8 +346,7 @@ struct MethodRun {
   double memcpy_ns = 1e300;
 };
 
-std::string Verdict(const Row& row, const Figures& f) {
-  const Figures& today = row.Today();
+std::string Verdict(const Row& row, const Figures& f, const Figures& today) {
   std::string shortfalls;
   const auto check = [&](bool ok, const char* what) {
     if (!ok) shortfalls += std::string(shortfalls.empty() ? "" : ", ") + what;
@@ -369,19 +369,35 @@ std::string GoalText(double goal, double today, const char* format) {
   return goal > 0 || today <= 0 ? value : std::string("=") + value;
 }
 
-void MethodRows(const Options& o) {
+// A row's method on its three inputs.
+struct RowRuns {
+  RowRuns(const Row& row, const lean::Method& m)
+      : big(row, m, kMiB), kib(row, m, kKiB), small(row, m, kShort) {}
+  void Measure(const Options& o) {
+    big.Measure(o, true);
+    kib.Measure(o, false);
+    small.Measure(o, false);
+  }
+  Figures Best() const { return {big.memcpy_ns / big.ns, kib.ns, small.ns}; }
+  MethodRun big, kib, small;
+};
+
+// `today_from`: where the today module's methods start in lean::Methods(),
+// or 0 for none.
+void MethodRows(const Options& o, std::size_t today_from) {
   struct Runs {
     const Row& row;
-    std::unique_ptr<MethodRun> big, kib, small;
+    std::unique_ptr<RowRuns> runs, today;
   };
   std::vector<Runs> runs;
   for (const Row& row : kRows) {
     if (!Selected(o, row.name)) continue;
-    const lean::Method* m = lean::FindMethod(row.method);
-    if (!m) Fail(std::string("the module registers no method ") + row.method);
-    runs.push_back({row, std::make_unique<MethodRun>(row, *m, kMiB),
-                    std::make_unique<MethodRun>(row, *m, kKiB),
-                    std::make_unique<MethodRun>(row, *m, kShort)});
+    const auto find = [&](std::size_t from) {
+      const lean::Method* m = lean::FindMethod(row.method, from);
+      if (!m) Fail(std::string("a module registers no method ") + row.method);
+      return std::make_unique<RowRuns>(row, *m);
+    };
+    runs.push_back({row, find(0), today_from ? find(today_from) : nullptr});
   }
   // Passes over all rows: a row's best round may come from any of them, so
   // a busy spell of the machine spoils no row's every round.
@@ -389,9 +405,8 @@ void MethodRows(const Options& o) {
   for (int pass = 0; pass < o.passes; ++pass) {
     StartPass(o, &cpus);
     for (Runs& r : runs) {
-      r.big->Measure(o, true);
-      r.kib->Measure(o, false);
-      r.small->Measure(o, false);
+      r.runs->Measure(o);
+      if (r.today) r.today->Measure(o);
     }
   }
 
@@ -402,14 +417,15 @@ void MethodRows(const Options& o) {
               "verdict");
   for (const Runs& r : runs) {
     const Row& row = r.row;
-    const Figures f{r.big->memcpy_ns / r.big->ns, r.kib->ns, r.small->ns};
-    const Figures& today = row.Today();
-    const double bytes = static_cast<double>(r.big->input.size());
+    const MethodRun& big = r.runs->big;
+    const Figures f = r.runs->Best();
+    const Figures today = r.today ? r.today->Best() : row.Today();
+    const double bytes = static_cast<double>(big.input.size());
     std::printf("%-34s %9.1f %11.1f %7.4f %7s %8.0f %7s %7.1f %6s  %s\n", row.name,
-                bytes / r.big->ns * 1e3, bytes / r.big->memcpy_ns * 1e3, f.ratio,
+                bytes / big.ns * 1e3, bytes / big.memcpy_ns * 1e3, f.ratio,
                 GoalText(row.goal_ratio, today.ratio, "%.4f").c_str(), f.ns_kib,
                 GoalText(row.goal_ns_kib, today.ns_kib, "%.0f").c_str(), f.ns_short,
-                GoalText(today.ns_short, 0, "%.1f").c_str(), Verdict(row, f).c_str());
+                GoalText(today.ns_short, 0, "%.1f").c_str(), Verdict(row, f, today).c_str());
     if (o.tsv) {
       std::fprintf(stderr, "tsv\tmethod\t%s\t%.5f\t%.0f\t%.1f\n", row.name, f.ratio, f.ns_kib,
                    f.ns_short);
@@ -514,7 +530,8 @@ Fn Entry(const char* name) {
   return reinterpret_cast<Fn>(lean::Resolver()(name));
 }
 
-void HostCost(const Options& o) {
+// `methods`: how many of lean::Methods() are the module's.
+void HostCost(const Options& o, std::size_t methods) {
   const auto build = Entry<host_fn::ORBABuildString>(host_name::kBuildString);
   const auto lock = Entry<host_fn::ORBALockString>(host_name::kLockString);
   const auto unlock = Entry<host_fn::ORBAUnlockString>(host_name::kUnlockString);
@@ -565,10 +582,10 @@ void HostCost(const Options& o) {
   // A call that does nothing but its host calls: the empty input.
   HostString empty = lean::NewString("");
   std::printf("a call on the empty input:");
-  for (const lean::Method& m : lean::Methods()) {
+  for (std::size_t i = 0; i < methods; ++i) {
+    const lean::Method& m = lean::Methods()[i];
     const MethodCall call{m, empty, 76};
-    std::printf(" %s %.1f ns%s", m.name.c_str(), BestNs(call, o),
-                &m == &lean::Methods().back() ? "\n" : ",");
+    std::printf(" %s %.1f ns%s", m.name.c_str(), BestNs(call, o), i + 1 == methods ? "\n" : ",");
   }
   lean::Release(empty);
 }
@@ -584,6 +601,8 @@ Options Parse(int argc, char** argv) {
     };
     if (arg == "--module") {
       o.module = value();
+    } else if (arg == "--today") {
+      o.today_module = value();
     } else if (arg == "--filter") {
       o.filter = value();
     } else if (arg == "--passes") {
@@ -598,8 +617,8 @@ Options Parse(int argc, char** argv) {
       o.tsv = true;
     } else {
       Fail(
-          "usage: codec_bench [--module PATH] [--filter TEXT] [--passes N] [--reps N] [--no-paths] "
-          "[--tsv]");
+          "usage: codec_bench [--module PATH] [--today PATH] [--filter TEXT] [--passes N] "
+          "[--reps N] [--no-paths] [--no-pin] [--tsv]");
     }
   }
   return o;
@@ -614,6 +633,18 @@ int main(int argc, char** argv) {
   if (!module) Fail(error);
   module->entry()(lean::Resolver());
   std::printf("module: %s\n", o.module.c_str());
+  // Another build, whose figures measured in the same passes stand for
+  // today's. Its methods follow the module's in the host's list.
+  std::unique_ptr<sim::PluginModule> today;
+  const std::size_t today_from = lean::Methods().size();
+  if (!o.today_module.empty()) {
+    today = sim::PluginModule::LoadFresh(o.today_module, &error);
+    if (!today) Fail(error);
+    today->entry()(lean::Resolver());
+    std::printf("today: %s, measured in the same passes\n", o.today_module.c_str());
+  } else {
+    std::printf("today: commit 4e8723c, as measured before\n");
+  }
   std::printf(
       "best of %d passes of %d rounds of %.0f ms; ratio = the method's MB/s over "
       "memcpy's on the same buffer, in the same run\n",
@@ -625,8 +656,8 @@ int main(int argc, char** argv) {
     Memcpy copy(warm.data(), warm.size());
     Round(copy, 0.5);
   }
-  HostCost(o);
-  MethodRows(o);
+  HostCost(o, today_from);
+  MethodRows(o, today ? today_from : 0);
   if (o.paths) PathRows(o);
   return 0;
 }

@@ -3,22 +3,25 @@
 # the two side by side: each row's ratio to memcpy natively, under Wine, and
 # Wine's as a fraction of native (the DLL should keep at least 0.8 of it).
 #
-#   scripts/bench.sh [--baseline TREE] [codec_bench options...]
+#   scripts/bench.sh [--baseline TREE | --today TREE] [codec_bench options...]
 #
 # --baseline TREE measures the modules built in another checkout instead
 # (TREE/build/native/TransferCodecs.so and TREE/build/win32/TransferCodecs.dll);
-# the other options go to both runs, e.g. --filter Base64 or --reps 25.
+# --today TREE measures them beside this tree's, in the same passes, as the
+# "today" figures. The other options go to both runs, e.g. --filter Base64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 native_module=()
 wine_module=()
-if [ "${1:-}" = --baseline ]; then
+if [ "${1:-}" = --baseline ] || [ "${1:-}" = --today ]; then
+  option=--module
+  [ "$1" = --today ] && option=--today
   tree=$(realpath "$2")
   shift 2
-  native_module=(--module "$tree/build/native/TransferCodecs.so")
+  native_module=("$option" "$tree/build/native/TransferCodecs.so")
   # Wine's drive Z: is the Linux root.
-  wine_module=(--module "Z:$tree/build/win32/TransferCodecs.dll")
+  wine_module=("$option" "Z:$tree/build/win32/TransferCodecs.dll")
 fi
 
 for preset in native win32; do
