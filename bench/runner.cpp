@@ -88,13 +88,6 @@ double Round(F&& f, double seconds) {
   return elapsed * 1e9 / static_cast<double>(calls);
 }
 
-template <class F>
-double BestNs(F&& f, const Options& o) {
-  double best = 1e300;
-  for (int i = 0; i < o.passes * o.reps; ++i) best = std::min(best, Round(f, o.round_seconds));
-  return best;
-}
-
 // memcpy of `n` bytes from `src` into a buffer of its own.
 struct Memcpy {
   Memcpy(const void* from, std::size_t size) : src(from), n(size), dst(size + 1) {}
@@ -542,52 +535,63 @@ void HostCost(const Options& o, std::size_t methods) {
   const auto define = reinterpret_cast<host_fn::DefineEncoding>(
       load(nullptr, host_name::kDefineEncodingDeclaration));
   HostString data = lean::NewString(std::string(kShort, 'x'));
+  HostString empty = lean::NewString("");
   // The host calls of an encoder's call on 16 bytes, and the caller's release.
-  const double encoder = BestNs(
-      [&] {
-        lock(data);
-        Keep(get(data));
-        Keep(lenb(data));
-        HostString r = build(nullptr, kShort);
-        Keep(get(r));
-        Keep(get(data));
-        unlock(data);
-        set_encoding(r, kAsciiEncodingCode);
-        unlock(r);
-      },
-      o);
+  const auto encoder = [&] {
+    lock(data);
+    Keep(get(data));
+    Keep(lenb(data));
+    HostString r = build(nullptr, kShort);
+    Keep(get(r));
+    Keep(get(data));
+    unlock(data);
+    set_encoding(r, kAsciiEncodingCode);
+    unlock(r);
+  };
   // A decoder's: the same, the terminator's refetch and the copy in DefineEncoding.
-  const double decoder = BestNs(
-      [&] {
-        lock(data);
-        Keep(get(data));
-        Keep(lenb(data));
-        HostString r = build(nullptr, kShort);
-        Keep(get(data));
-        Keep(get(r));
-        Keep(get(r));
-        Keep(lenb(r));
-        HostString tagged = define(r, nullptr);
-        unlock(r);
-        unlock(data);
-        unlock(tagged);
-      },
-      o);
+  const auto decoder = [&] {
+    lock(data);
+    Keep(get(data));
+    Keep(lenb(data));
+    HostString r = build(nullptr, kShort);
+    Keep(get(data));
+    Keep(get(r));
+    Keep(get(r));
+    Keep(lenb(r));
+    HostString tagged = define(r, nullptr);
+    unlock(r);
+    unlock(data);
+    unlock(tagged);
+  };
+  // Best of the passes, as for the rows; then a call on the empty input of
+  // each method, which does nothing but its host calls.
+  double encoder_ns = 1e300;
+  double decoder_ns = 1e300;
+  std::vector<double> empty_ns(methods, 1e300);
+  std::vector<int> cpus;
+  for (int pass = 0; pass < o.passes; ++pass) {
+    StartPass(o, &cpus);
+    for (int i = 0; i < o.reps; ++i) {
+      encoder_ns = std::min(encoder_ns, Round(encoder, o.round_seconds));
+      decoder_ns = std::min(decoder_ns, Round(decoder, o.round_seconds));
+      for (std::size_t m = 0; m < methods; ++m) {
+        const MethodCall call{lean::Methods()[m], empty, 76};
+        empty_ns[m] = std::min(empty_ns[m], Round(call, o.round_seconds));
+      }
+    }
+  }
+  tc_bench::Unpin();
   lean::Release(data);
+  lean::Release(empty);
   std::printf(
       "lean host: an encoder's 9 host calls on 16 bytes %.1f ns (%.1f ns a call); "
       "a decoder's 12 with DefineEncoding's copy %.1f ns\n",
-      encoder, encoder / 9, decoder);
-
-  // A call that does nothing but its host calls: the empty input.
-  HostString empty = lean::NewString("");
+      encoder_ns, encoder_ns / 9, decoder_ns);
   std::printf("a call on the empty input:");
-  for (std::size_t i = 0; i < methods; ++i) {
-    const lean::Method& m = lean::Methods()[i];
-    const MethodCall call{m, empty, 76};
-    std::printf(" %s %.1f ns%s", m.name.c_str(), BestNs(call, o), i + 1 == methods ? "\n" : ",");
+  for (std::size_t m = 0; m < methods; ++m) {
+    std::printf(" %s %.1f ns%s", lean::Methods()[m].name.c_str(), empty_ns[m],
+                m + 1 == methods ? "\n" : ",");
   }
-  lean::Release(empty);
 }
 
 Options Parse(int argc, char** argv) {
