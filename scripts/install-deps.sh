@@ -3,7 +3,7 @@
 # this machine lacks. As root it installs; otherwise it prints the command.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang-tidy googletest libgtest-dev libbenchmark-dev
+packages=(cmake ninja-build g++ clang-tidy googletest libgtest-dev
           g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32)
 
 missing=()
