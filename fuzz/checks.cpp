@@ -161,8 +161,9 @@ void CheckBase64Form(ByteSpan out, std::int32_t line_wrap, ByteSpan input) {
       ++i;
       continue;
     }
-    Check(b == '=' || std::memchr(codec::kBase64Alphabet, b, 64) != nullptr, kWhat,
-          "a byte that is neither a letter, \"=\" nor CR LF", input);
+    Check(b == '=' || std::string_view(codec::kBase64Alphabet).find(static_cast<char>(b)) !=
+                          std::string_view::npos,
+          kWhat, "a byte that is neither a letter, \"=\" nor CR LF", input);
     letters += static_cast<char>(b);
     ++line;
     Check(w <= 0 || line <= w, kWhat, "a line longer than W letters", input);

@@ -57,6 +57,7 @@ TEST_F(ThreadsTest, AllSixAtOnceFromAnEmptyCacheMatchOneThread) {
       "", RandomBytes(1, 1), RandomBytes(77, 2), RandomBytes(4099, 3),
       Repeat("YWJj ZA==\r\ncaf=C3=A9 au =\r\nlait=4x %41%4a+%zz%", 40)};
   std::vector<HostString> inputs;
+  inputs.reserve(texts.size());
   for (const std::string& t : texts) inputs.push_back(host.NewString(t));
   HostEncoding utf8 = host.Encoding("UTF-8");
   const std::size_t live_before = host.LiveCount();
@@ -68,6 +69,7 @@ TEST_F(ThreadsTest, AllSixAtOnceFromAnEmptyCacheMatchOneThread) {
                     kRounds, PerRound(methods.size(), std::vector<Outcome>(inputs.size()))));
   std::barrier start(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const HostEncoding encoding = t % 2 ? utf8 : nullptr;
