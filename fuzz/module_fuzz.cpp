@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const fuzz::Bytes expected = Expected(method_index, in, line_wrap);
   const std::string& what = method.name();
+  const fuzz::ByteSpan whole(data, size);  // what a report shows
   const std::size_t live_before = host.sim.LiveCount();
 
   for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
@@ -90,24 +91,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     host.sim.Check();
     const std::vector<std::string> errors = host.sim.TakeErrors();
-    fuzz::Check(errors.empty(), what, errors.empty() ? "" : "host error: " + errors.front(), in);
-    fuzz::Check(host.sim.Holds(input) == 1, what, "the input's holds changed", in);
-    fuzz::Check(result != nullptr, what, "returned nil", in);
-    fuzz::Check(host.sim.Holds(result) == 1, what, "the result has not exactly one hold", in);
+    fuzz::Check(errors.empty(), what, errors.empty() ? "" : "host error: " + errors.front(), whole);
+    fuzz::Check(host.sim.Holds(input) == 1, what, "the input's holds changed", whole);
+    fuzz::Check(result != nullptr, what, "returned nil", whole);
+    fuzz::Check(host.sim.Holds(result) == 1, what, "the result has not exactly one hold", whole);
     if (method.kind() == sim::Method::Kind::kDataEncoding) {
       fuzz::Check(host.sim.HasEncodingTag(result) && host.sim.EncodingTag(result) == encoding, what,
-                  "the result is not tagged with the caller's encoding", in);
+                  "the result is not tagged with the caller's encoding", whole);
     } else {
       fuzz::Check(host.sim.EncodingCode(result) == kAsciiEncodingCode, what,
-                  "the result is not tagged ASCII", in);
+                  "the result is not tagged ASCII", whole);
     }
     const std::string bytes = host.sim.Bytes(result);
     fuzz::Check(
         std::string_view(reinterpret_cast<const char*>(expected.data()), expected.size()) == bytes,
-        what, "differs from the plain passes", in);
+        what, "differs from the plain passes", whole);
     host.sim.Release(result);
     host.sim.Release(input);
-    fuzz::Check(host.sim.LiveCount() == live_before, what, "a string was left with a hold", in);
+    fuzz::Check(host.sim.LiveCount() == live_before, what, "a string was left with a hold", whole);
     host.sim.Collect();
   }
   return 0;
