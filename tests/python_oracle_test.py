@@ -77,10 +77,10 @@ def main():
     inputs = random_inputs(rng)
     escaped = [url_escapes(rng) for _ in range(COUNT)]
 
-    checks = []  # (method, lineWrap, input, expected or a test of the answer, what)
+    checks = []  # (method, input, expected or a test of the answer, what)
 
-    def expect(method, data, what, expected=None, test=None, line_wrap=76):
-        checks.append((method, line_wrap, data, expected, test, what))
+    def expect(method, data, what, expected=None, test=None):
+        checks.append((method, data, expected, test, what))
 
     for x in inputs:
         expect(ENCODE_BASE64, x, "EncodeBase64 against base64.encodebytes", base64_lines(x))
@@ -104,9 +104,10 @@ def main():
         expect(DECODE_URL, e, "DecodeURLComponent against urllib.parse.unquote_to_bytes",
                urllib.parse.unquote_to_bytes(e))
 
-    answers = run(command + [plugin], [(m, w, d) for m, w, d, _, _, _ in checks])
+    # EncodeBase64 at lineWrap 76, where base64.encodebytes cuts its lines.
+    answers = run(command + [plugin], [(m, 76, d) for m, d, _, _, _ in checks])
     failures = 0
-    for (m, w, data, expected, test, what), got in zip(checks, answers):
+    for (_, data, expected, test, what), got in zip(checks, answers):
         ok = test(got) if test else got == expected
         if not ok:
             failures += 1
