@@ -36,7 +36,8 @@ inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
   return __builtin_bswap64(v);
 }
 
-inline std::uint32_t LoadBigEndian32(const std::uint8_t* p) {
+// Only the 32-bit build loads four bytes at a time.
+[[maybe_unused]] inline std::uint32_t LoadBigEndian32(const std::uint8_t* p) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
   return __builtin_bswap32(v);

@@ -91,8 +91,7 @@ constexpr auto kSelfBits = [] {
   return bits;
 }();
 // RFC 2045 6.7 rule 3: no TAB or SPACE at the end of a line, nor at the end of
-// the data (kLastByte).
-constexpr std::uint8_t kLastByte = kAlwaysItself;
+// the data.
 constexpr auto kNextMask = [] {
   std::array<std::uint8_t, 256> masks{};
   for (unsigned b = 0; b < 256; ++b) {

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang-tidy googletest libgtest-dev
-          g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32)
+          g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32
+          clang libclang-rt-14-dev python3)
 
 missing=()
 for p in "${packages[@]}"; do

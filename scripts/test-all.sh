@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: native (and clang-tidy over our sources), AddressSanitizer
 # and UndefinedBehaviorSanitizer, ThreadSanitizer, and the Windows build under
-# Wine.
+# Wine; then each fuzz target for a bounded number of runs (FUZZ_RUNS, 200000
+# by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -22,4 +23,9 @@ for preset in native asan tsan win32; do
     scripts/tidy.sh build/native || status=1
   fi
 done
+
+echo "=== fuzz"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+scripts/fuzz.sh "${FUZZ_RUNS:-200000}" || status=1
 exit $status

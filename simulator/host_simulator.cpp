@@ -12,7 +12,17 @@
 #include <sys/mman.h>
 #endif
 
+// GCC announces AddressSanitizer with __SANITIZE_ADDRESS__; Clang 14 only
+// through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define TC_SIM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TC_SIM_ASAN 1
+#endif
+#endif
+
+#if defined(TC_SIM_ASAN)
 #include <sanitizer/asan_interface.h>
 #define TC_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define TC_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
@@ -283,7 +293,7 @@ void HostSimulator::Free(SimString* s) {
   if (s->storage) {
     TC_UNPOISON(s->storage + s->length + 1, kGuardSize);
     const std::size_t size = static_cast<std::size_t>(s->length) + 1 + kGuardSize;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TC_SIM_ASAN)
     constexpr std::size_t kMaxSpare = 0;
 #else
     constexpr std::size_t kMaxSpare = 64u << 20;

@@ -84,6 +84,13 @@ const DecodeCase kDecodeCases[] = {
     {"=YWJj", ""},
     {"====", ""},
     {"[SP][SP][SP]", ""},
+    // The test vectors of RFC 4648 section 10, read backwards.
+    {"Zg==", "f"},
+    {"Zm8=", "fo"},
+    {"Zm9v", "foo"},
+    {"Zm9vYg==", "foob"},
+    {"Zm9vYmE=", "fooba"},
+    {"Zm9vYmFy", "foobar"},
 };
 
 // New strings start with a non-zero terminator byte: a result whose NUL the

@@ -33,6 +33,13 @@ const std::vector<EncodeCase> kEncodeCases = {
     // 57 bytes fill one 76-letter line exactly; 58 spill two letters and "==".
     {Repeat("abc", 19), {76}, Repeat("YWJj", 19) + "[CR][LF]"},
     {Repeat("abc", 19) + "a", {76, 77, 78, 79}, Repeat("YWJj", 19) + "[CR][LF]YQ=="},
+    // The test vectors of RFC 4648 section 10.
+    {"f", {76}, "Zg=="},
+    {"fo", {76}, "Zm8="},
+    {"foo", {76}, "Zm9v"},
+    {"foob", {76}, "Zm9vYg=="},
+    {"fooba", {76}, "Zm9vYmE="},
+    {"foobar", {76}, "Zm9vYmFy"},
 };
 
 // New strings start with a non-zero terminator byte: a result whose NUL the

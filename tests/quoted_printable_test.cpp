@@ -60,6 +60,9 @@ const std::vector<Case> kEncodeCases = {
     {A(67) + "=" + A(6), A(67) + "=3D" + A(5) + "=[CR][LF]A"},
     {Repeat("=", 23), Repeat("=3D", 23)},
     {Repeat("=", 24), Repeat("=3D", 23) + "=[CR][LF]=3D"},
+    // RFC 2045 6.7 rule 1: form feed and "=" as escapes.
+    {"[0C]", "=0C"},
+    {"=", "=3D"},
 };
 
 // Worked out by hand from the decoding rule.
@@ -98,6 +101,12 @@ const std::vector<Case> kDecodeCases = {
     {A(13) + Repeat("[TAB]", 20), A(13)},
     {Repeat("[SP]", 20) + "=[CR][LF]" + Repeat("[SP]", 9) + "b",
      Repeat("[SP]", 20) + Repeat("[SP]", 9) + "b"},
+    // RFC 2045 6.7: the escapes of rule 1 and the soft line breaks of rule 5.
+    {"=0C=3D", "[0C]="},
+    {"Now's[SP]the[SP]time[SP]=[CR][LF]for[SP]all[SP]folk[SP]to[SP]come=[CR][LF][SP]to[SP]the[SP]"
+     "aid"
+     "[SP]of[SP]their[SP]country.",
+     "Now's the time for all folk to come to the aid of their country."},
 };
 
 // An escape without a hexadecimal first digit yields the value of its second
