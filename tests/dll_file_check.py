@@ -33,9 +33,9 @@ RUNTIME_INITIALISERS = {"register_frame_ctor", "pre_c_init", "__cpu_indicator_in
 RUNTIME_ENTRY = "DllMainCRTStartup"
 
 MACHINES = {
-    # machine: (objdump's file format, optional header magic, pointer size, manifest name)
-    "i386": ("pei-i386", "010b", 4, "x86"),
-    "amd64": ("pei-x86-64", "020b", 8, "amd64"),
+    # machine: (objdump's file format, optional header magic, pointer size)
+    "i386": ("pei-i386", "010b", 4),
+    "amd64": ("pei-x86-64", "020b", 8),
 }
 
 VERSION_STRINGS = ("CompanyName", "LegalCopyright", "FileDescription", "ProductName",
@@ -141,7 +141,7 @@ class Dll:
 
 
 def check_machine(dll, _):
-    file_format, magic, _, _ = MACHINES[dll.machine]
+    file_format, magic, _ = MACHINES[dll.machine]
     if not re.search(rf"file format {re.escape(file_format)}$", dll.headers, re.M):
         found = re.search(r"file format (\S+)", dll.headers)
         raise Failed(f"file format {found[1] if found else '(none)'}, not {file_format}")
@@ -239,10 +239,12 @@ def check_manifest(dll, _):
     level = (levels[0].get("level"), levels[0].get("uiAccess"))
     if level != ("asInvoker", "false"):
         raise Failed(f"execution level {level}, not asInvoker without UI access")
-    for identity in root.findall("v1:assemblyIdentity", ns):
-        architecture = identity.get("processorArchitecture")
-        if architecture != MACHINES[dll.machine][3]:
-            raise Failed(f"the manifest is for {architecture}, the DLL for {dll.machine}")
+    # The 64-bit DLL's manifest names its architecture; the 32-bit one, which
+    # came first, may leave it out.
+    found = [i.get("processorArchitecture") for i in root.findall("v1:assemblyIdentity", ns)]
+    allowed = [["amd64"]] if dll.machine == "amd64" else [[], ["x86"]]
+    if found not in allowed:
+        raise Failed(f"the manifest names the architectures {found}, not {allowed[0]}")
 
 
 def check_tls_callbacks(dll, _):

@@ -55,20 +55,24 @@ def utf16(text):
     return text.encode("utf-16-le")
 
 
-# name, the check that must fail, how the copy is damaged
+# name, the check that must fail, how the copy is damaged, for which machines
+BOTH = ("i386", "amd64")
 DAMAGES = [
-    ("machine type of the other build", "machine", other_machine),
-    ("export decorated", "exports", replace(b"ORBAPluginMain\0", b"_ORBAPluginMai\0")),
-    ("export directory cleared", "exports", no_export_directory),
-    ("import of a compiler runtime DLL", "imports", replace(b"msvcrt.dll", b"libgcc.dll")),
-    ("string table in German", "version", replace(utf16("040904B0"), utf16("040704B0"))),
-    ("product name missing", "version", replace(utf16("ProductName"), utf16("ProductNamf"))),
-    ("fixed file version 2.0", "version", file_version_2),
-    ("manifest with UI access", "manifest",
-     replace(b'uiAccess="false"', b'uiAccess="true" ')),
+    ("machine type of the other build", "machine", other_machine, BOTH),
+    ("export decorated", "exports", replace(b"ORBAPluginMain\0", b"_ORBAPluginMai\0"), BOTH),
+    ("export directory cleared", "exports", no_export_directory, BOTH),
+    ("import of a compiler runtime DLL", "imports", replace(b"msvcrt.dll", b"libgcc.dll"), BOTH),
+    ("string table in German", "version", replace(utf16("040904B0"), utf16("040704B0")), BOTH),
+    ("product name missing", "version", replace(utf16("ProductName"), utf16("ProductNamf")),
+     BOTH),
+    ("fixed file version 2.0", "version", file_version_2, BOTH),
+    ("manifest with UI access", "manifest", replace(b'uiAccess="false"', b'uiAccess="true" '),
+     BOTH),
     ("manifest asks for elevation", "manifest",
-     replace(b'level="asInvoker"', b'level="elevated "')),
-    ("cut in half", "exports", lambda data: data[:len(data) // 2]),
+     replace(b'level="asInvoker"', b'level="elevated "'), BOTH),
+    ("manifest for x86", "manifest",
+     replace(b'processorArchitecture="amd64"', b'processorArchitecture="x86"  '), ("amd64",)),
+    ("cut in half", "exports", lambda data: data[:len(data) // 2], BOTH),
 ]
 
 
@@ -95,7 +99,10 @@ def main():
     status, out, err = run_check(check_args, dll)
     expect("the good DLL passes", status == 0, out + err)
 
-    for name, check, damage in DAMAGES:
+    machine = check_args[check_args.index("--machine") + 1]
+    for name, check, damage, machines in DAMAGES:
+        if machine not in machines:
+            continue
         copy = os.path.join(workdir, "damaged.dll")
         with open(copy, "wb") as f:
             f.write(damage(good))

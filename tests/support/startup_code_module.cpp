@@ -12,15 +12,13 @@ struct AtLoad {
   AtLoad() { loaded_by = GetCurrentProcessId(); }
 } at_load;
 
-void NTAPI OnThreadEvent(PVOID /*module*/, DWORD reason, PVOID /*reserved*/) {
-  loaded_by = reason;
-}
+void NTAPI OnThreadEvent(PVOID /*module*/, DWORD reason, PVOID /*reserved*/) { loaded_by = reason; }
 
 }  // namespace
 
 // The runtime's TLS directory lists every pointer placed between .CRT$XLA and
 // .CRT$XLZ.
-extern "C" __attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK
-    tc_tls_callback = OnThreadEvent;
+extern "C" __attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK tc_tls_callback =
+    OnThreadEvent;
 
 TC_EXPORTED(void) ORBAPluginMain(HostResolver /*resolver*/) {}
