@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Checks a TransferCodecs DLL file by what the mingw-w64 toolchain reports of it.
 
-  dll_file_check.py --machine i386|amd64 --version X.Y.Z --tools PREFIX DLL
+  dll_file_check.py --machine i386|amd64 --version X.Y.Z --tools PREFIX [--symbols FILE] DLL
 
 PREFIX is the toolchain's prefix, e.g. x86_64-w64-mingw32-: its objdump -p
 gives the headers, the export and the import tables; objdump -s the bytes of
 the TLS directory and of the start-up lists; nm the names of the code they
-point at; windres -O rc the version resource and the manifest.
+point at, from the DLL or, for a stripped one, from its separate debug file
+(--symbols); windres -O rc the version resource and the manifest.
 
 Prints one line per check ("ok NAME" or "FAIL NAME: why") and exits 1 if any
 check fails. A tool that fails or says nothing fails the checks that need it.
@@ -53,15 +54,16 @@ def run(tools, tool, *args):
     except OSError as e:
         raise Failed(f"cannot run {tools}{tool}: {e}") from e
     if done.returncode != 0 or not done.stdout.strip():
-        raise Failed(f"{tool} {' '.join(args[:-1])} failed: {done.stderr.strip()[:300]}")
+        raise Failed(f"{' '.join([tool, *args[:-1]])} failed: {done.stderr.strip()[:300]}")
     return done.stdout
 
 
 class Dll:
     """What the tools report of one DLL, each read once on first use."""
 
-    def __init__(self, tools, path, machine):
+    def __init__(self, tools, path, machine, symbols_path):
         self.tools, self.path, self.machine = tools, path, machine
+        self.symbols_path = symbols_path or path
         self.pointer = MACHINES[machine][2]
         self._headers = self._resources = self._symbols = None
 
@@ -81,11 +83,12 @@ class Dll:
     def symbols(self):
         """Address -> undecorated names of the code and data there."""
         if self._symbols is None:
-            self._symbols = {}
-            for line in run(self.tools, "nm", self.path).splitlines():
+            symbols = {}
+            for line in run(self.tools, "nm", self.symbols_path).splitlines():
                 m = re.fullmatch(r"([0-9a-f]+) [A-Za-z] (\S+)", line.strip())
                 if m:
-                    self._symbols.setdefault(int(m[1], 16), set()).add(self.undecorated(m[2]))
+                    symbols.setdefault(int(m[1], 16), set()).add(self.undecorated(m[2]))
+            self._symbols = symbols
         return self._symbols
 
     def undecorated(self, name):
@@ -313,9 +316,10 @@ def main():
     parser.add_argument("--machine", choices=MACHINES, required=True)
     parser.add_argument("--version", required=True, help="the project version, e.g. 1.0.0")
     parser.add_argument("--tools", required=True, help="toolchain prefix, e.g. i686-w64-mingw32-")
+    parser.add_argument("--symbols", help="where the symbols are, if not in the DLL")
     parser.add_argument("dll")
     args = parser.parse_args()
-    dll = Dll(args.tools, args.dll, args.machine)
+    dll = Dll(args.tools, args.dll, args.machine, args.symbols)
     failed = 0
     for name, check in CHECKS.items():
         try:
