@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
-          g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32)
+          g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32
+          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 python3)
 
 missing=()
 for p in "${packages[@]}"; do

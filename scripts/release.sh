@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build-plugins.sh win32 win64
+scripts/build-plugins.sh win32 win64 >&2
 
 cache() { sed -n "s/^$2:[A-Z]*=//p" "build/ship/$1/CMakeCache.txt"; }
 name=TransferCodecs-$(cache win32 CMAKE_PROJECT_VERSION)-windows
