@@ -78,8 +78,7 @@ TEST_F(RegistrationTest, RecordBytesAreSixPointerSizedLittleEndianFields) {
     }
     EXPECT_EQ(field[0], reinterpret_cast<std::uintptr_t>(r.record.function));
     EXPECT_EQ(field[1], 0u);
-    EXPECT_STREQ(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(field[2])),
-                 r.declaration.c_str());
+    EXPECT_EQ(field[2], reinterpret_cast<std::uintptr_t>(r.record.declaration));
     EXPECT_EQ(field[3], 4u);
     EXPECT_EQ(field[4], 0u);
     EXPECT_EQ(field[5], 0u);
