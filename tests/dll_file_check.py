@@ -161,9 +161,8 @@ def check_exports(dll, _):
     # to no export table at all.
     if dll.directory(0)[0] == 0:
         raise Failed("the header lists no export directory")
-    m = re.search(r"Export Address Table\s+([0-9a-f]+)\s+\[Name Pointer/Ordinal\] Table\s+"
-                  r"([0-9a-f]+)",
-                  dll.headers)
+    m = re.search(r"Export Address Table\s+([0-9a-f]+)\s+"
+                  r"\[Name Pointer/Ordinal\] Table\s+([0-9a-f]+)", dll.headers)
     if not m:
         raise Failed("objdump -p shows no export table")
     if (int(m[1], 16), int(m[2], 16)) != (1, 1):
