@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine with a prefix of its own inside the build
 # folder, no debug chatter and no add-on installers. Used as the emulator when
-# cross-compiling. Usage: wine-run.sh PREFIX PROGRAM [ARGS...]
+# cross-compiling. Usage: wine-run.sh [--win64] PREFIX PROGRAM [ARGS...]
+# The prefix is a 32-bit one unless --win64 asks for a 64-bit one.
 set -eu
+arch=win32
+if [ "$1" = --win64 ]; then
+  arch=win64
+  shift
+fi
 prefix=$(realpath -m "$1")
 shift
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=$arch
 mkdir -p "$(dirname "$prefix")"
 (
   flock 9

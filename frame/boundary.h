@@ -62,7 +62,14 @@ static_assert(offsetof(HostMethodRecord, flags) == 12);
 static_assert(offsetof(HostMethodRecord, reserved1) == 16);
 static_assert(offsetof(HostMethodRecord, reserved2) == 20);
 #else
-static_assert(sizeof(HostMethodRecord) == 6 * sizeof(void*));
+// 64-bit builds: six pointer-sized little-endian fields, 48 bytes.
+static_assert(sizeof(HostMethodRecord) == 48);
+static_assert(offsetof(HostMethodRecord, function) == 0);
+static_assert(offsetof(HostMethodRecord, second) == 8);
+static_assert(offsetof(HostMethodRecord, declaration) == 16);
+static_assert(offsetof(HostMethodRecord, flags) == 24);
+static_assert(offsetof(HostMethodRecord, reserved1) == 32);
+static_assert(offsetof(HostMethodRecord, reserved2) == 40);
 #endif
 
 // The signatures of the host methods' implementations, as the host calls them.

@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang-tidy googletest libgtest-dev
           g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32
+          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
           clang libclang-rt-14-dev python3)
 
 missing=()

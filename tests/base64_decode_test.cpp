@@ -2,6 +2,7 @@
 // no letter is passed over, the data ends at the first "=", padding may be
 // missing, and nothing is rejected.
 #include <barrier>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -229,8 +230,8 @@ TEST(Base64DecodeTable, EveryEntryFollowsTheRule) {
 }
 
 // 3k/4 for counts whose 3k no longer fits in 32 bits. 700 MB of letters: only
-// natively, and not under the sanitizers, which make it slow.
-#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// in 64-bit builds, and not under the sanitizers, which make it slow.
+#if UINTPTR_MAX > 0xFFFFFFFFu && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(Base64DecodedSize, LargeLetterCountsDoNotOverflow) {
   const std::vector<std::uint8_t> letters(715827884, 'A');
   EXPECT_EQ(codec::Base64DecodedSize(letters), 536870913);

@@ -1,5 +1,7 @@
 // The entry: version declaration and method registration, from a complete
 // host and from hosts that lack the registration entry points.
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,9 +60,29 @@ TEST_F(RegistrationTest, CompleteHostSeesVersionThenSixRecordsInOrder) {
     // The record and its text are static data the host may keep pointing at.
     EXPECT_EQ(r.address->declaration, r.record.declaration);
   }
-#if UINTPTR_MAX == 0xFFFFFFFFu
-  EXPECT_EQ(sizeof(HostMethodRecord), 24u);
-#endif
+}
+
+// The record as the host reads it: six little-endian fields of the pointer's
+// width, 24 bytes in the 32-bit DLL and 48 in the 64-bit one.
+TEST_F(RegistrationTest, RecordBytesAreSixPointerSizedLittleEndianFields) {
+  RunEntry();
+  ASSERT_EQ(host.Registered().size(), 6u);
+  constexpr std::size_t kWidth = sizeof(void*);
+  for (const auto& r : host.Registered()) {
+    SCOPED_TRACE(r.declaration);
+    std::uint8_t bytes[6 * kWidth];
+    std::memcpy(bytes, r.address, sizeof bytes);
+    std::uint64_t field[6] = {};
+    for (std::size_t i = 0; i < 6; ++i) {
+      for (std::size_t b = kWidth; b-- > 0;) field[i] = field[i] << 8 | bytes[i * kWidth + b];
+    }
+    EXPECT_EQ(field[0], reinterpret_cast<std::uintptr_t>(r.record.function));
+    EXPECT_EQ(field[1], 0u);
+    EXPECT_EQ(field[2], reinterpret_cast<std::uintptr_t>(r.record.declaration));
+    EXPECT_EQ(field[3], 4u);
+    EXPECT_EQ(field[4], 0u);
+    EXPECT_EQ(field[5], 0u);
+  }
 }
 
 TEST_F(RegistrationTest, NoOtherServiceIsTouchedAtTheEntry) {

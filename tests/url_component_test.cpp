@@ -2,6 +2,7 @@
 // section 2.1, with "~" escaped and a decoder that rejects nothing.
 #include "codecs/url_component.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -310,7 +311,8 @@ TEST_F(URLComponentTest, RoundTripsUtf8Text) {
   }
 }
 
-#if !defined(_WIN32)
+// 64-bit builds only: the input alone takes 700 MB.
+#if UINTPTR_MAX > 0xFFFFFFFFu
 // 715,827,883 bytes that all need escaping would make 2,147,483,649: more than
 // a host string holds. The encoder returns nil before it makes anything. One
 // byte fewer makes 2,147,483,646, which fits.
