@@ -53,4 +53,25 @@ inline unsigned FirstMarked(Word mask) {
   return static_cast<unsigned>(std::countr_zero(mask)) >> 3;
 }
 
+// The marks of a mask as kBytes bits, bit i for byte i. The multiplier puts
+// bit 8i at 7 * kBytes + i, with no two products in the same place (so no
+// carries).
+inline Word MarkBits(Word mask) {
+  constexpr Word kGather = [] {
+    Word g = 0;
+    for (std::size_t i = 0; i < kBytes; ++i) g |= Word{1} << (7 * kBytes - 7 * i);
+    return g;
+  }();
+  return ((mask >> 7) * kGather) >> (7 * kBytes);
+}
+
+// The number of bits set, without the popcnt instruction (which neither
+// build's baseline has).
+inline unsigned PopCount(Word x) {
+  x -= (x >> 1) & (kOnes * 0x55);
+  x = (x & (kOnes * 0x33)) + ((x >> 2) & (kOnes * 0x33));
+  x = (x + (x >> 4)) & (kOnes * 0x0F);
+  return static_cast<unsigned>((x * kOnes) >> (8 * kBytes - 8));
+}
+
 }  // namespace codec::word
