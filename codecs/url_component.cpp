@@ -162,7 +162,9 @@ class DecodeCounter {
   explicit DecodeCounter(std::size_t n) : count_(static_cast<std::int64_t>(n)) {}
   void Literal(const std::uint8_t*) {}
   void Unit(const std::uint8_t*) { count_ -= 2; }
-  void Block(const std::uint8_t*, std::ptrdiff_t, Word bits) { count_ -= 2 * word::PopCount(bits); }
+  void Block(const std::uint8_t*, std::ptrdiff_t, Word bits) {
+    count_ -= 2 * static_cast<std::int64_t>(word::PopCount(bits));
+  }
   std::int64_t count() const { return count_; }
 
  private:
