@@ -25,9 +25,15 @@ constexpr CodecPath kQuotedPrintableDecodePaths[] = {
 };
 constexpr CodecPath kURLComponentEncodePaths[] = {
     {"scalar", kCpuBaseline, URLComponentEncodedSize, URLComponentEncode},
+#if defined(__i386__) || defined(__x86_64__)
+    {"ssse3", kCpuSsse3 | kCpuPopcnt, URLComponentEncodedSizeSsse3, URLComponentEncodeSsse3},
+#endif
 };
 constexpr CodecPath kURLComponentDecodePaths[] = {
     {"scalar", kCpuBaseline, URLComponentDecodedSize, URLComponentDecode},
+#if defined(__i386__) || defined(__x86_64__)
+    {"ssse3", kCpuSsse3 | kCpuPopcnt, URLComponentDecodedSizeSsse3, URLComponentDecodeSsse3},
+#endif
 };
 constexpr Base64EncodePath kBase64EncodePaths[] = {
     {"scalar", kCpuBaseline, Base64Encode},
