@@ -176,20 +176,17 @@ TC_SSSE3 std::size_t Encode(std::span<const std::uint8_t> in, std::span<std::uin
   std::uint8_t* const o_end = o + out.size();
   // Straight into the output while a block's stores fit.
   for (; end - p >= 16 && o_end - o >= kBlockStoreReach; p += 16) o += ExpandBlock(p, o);
-  // The last blocks through a buffer, copied exactly; the last partial one
-  // padded with safe bytes, whose spelling is cut off.
-  alignas(16) std::uint8_t spelled[kBlockStoreReach];
-  while (p < end) {
-    const std::ptrdiff_t take = std::min<std::ptrdiff_t>(end - p, 16);
-    alignas(16) std::uint8_t block[16];
-    std::memset(block, 'a', sizeof block);
-    std::memcpy(block, p, static_cast<std::size_t>(take));
-    const std::size_t length = ExpandBlock(block, spelled) - static_cast<std::size_t>(16 - take);
+  // The last whole blocks through a buffer, copied exactly; the last bytes
+  // by the rule.
+  for (; end - p >= 16; p += 16) {
+    alignas(16) std::uint8_t spelled[kBlockStoreReach];
+    const std::size_t length = ExpandBlock(p, spelled);
     std::memcpy(o, spelled, length);
     o += length;
-    p += take;
   }
-  return static_cast<std::size_t>(o - out.data());
+  const auto done = static_cast<std::size_t>(p - in.data());
+  const auto written = static_cast<std::size_t>(o - out.data());
+  return written + URLComponentEncode(in.subspan(done), out.subspan(written));
 }
 
 // ---------------------------------------------------------------------------
