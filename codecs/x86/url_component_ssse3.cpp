@@ -22,77 +22,17 @@
 #include "codecs/hex_digits.h"
 #include "codecs/url_component.h"
 #include "codecs/word.h"
+#include "codecs/x86/url_component_x86.h"
 
 #define TC_SSSE3 __attribute__((target("ssse3,popcnt")))
 
 namespace codec {
 namespace {
 
+using namespace url_x86;  // NOLINT(google-build-using-namespace)
+
 // ---------------------------------------------------------------------------
 // Encoder
-
-// The safe set by nibbles: a byte is safe when the class bits of its high
-// nibble and of its low nibble meet. Bit 0 stands for the row 0x2_, bit 1 for
-// 0x3_, bit 2 for 0x4_ and 0x6_, bit 3 for 0x5_, bit 4 for 0x7_; no byte from
-// 0x80 up has a class.
-constexpr auto kHighNibbleClasses = [] {
-  std::array<std::uint8_t, 16> t{};
-  t[2] = 1;
-  t[3] = 2;
-  t[4] = t[6] = 4;
-  t[5] = 8;
-  t[7] = 16;
-  return t;
-}();
-constexpr auto kLowNibbleClasses = [] {
-  std::array<std::uint8_t, 16> t{};
-  for (unsigned low = 0; low < 16; ++low) {
-    for (unsigned high = 0; high < 8; ++high) {
-      if (IsUrlSafe(static_cast<std::uint8_t>(high << 4 | low))) {
-        t[low] = static_cast<std::uint8_t>(t[low] | kHighNibbleClasses[high]);
-      }
-    }
-  }
-  return t;
-}();
-// The nibble tables mark exactly the safe set.
-static_assert([] {
-  for (unsigned b = 0; b < 256; ++b) {
-    const bool safe = (kHighNibbleClasses[b >> 4] & kLowNibbleClasses[b & 15]) != 0;
-    if (safe != IsUrlSafe(static_cast<std::uint8_t>(b))) return false;
-  }
-  return true;
-}());
-
-// The expansion of eight bytes under their escape marks, as pshufb controls
-// over the eight bytes' first output bytes (lanes 0 to 7: the byte itself, or
-// its high digit when it is escaped) and their low digits (lanes 8 to 15).
-// 0x80 stands for "%". Up to 24 output bytes, in two vectors.
-struct alignas(16) Expansion {
-  std::array<std::uint8_t, 32> control;
-};
-constexpr std::uint8_t kPercentLane = 0x80;
-constexpr auto kExpansions = [] {
-  std::array<Expansion, 256> t{};
-  for (unsigned marks = 0; marks < 256; ++marks) {
-    std::array<std::uint8_t, 32>& c = t[marks].control;
-    c.fill(kPercentLane);
-    std::size_t at = 0;
-    for (std::uint8_t i = 0; i < 8; ++i) {
-      if ((marks >> i & 1) != 0) {
-        c[at++] = kPercentLane;
-        c[at++] = i;
-        c[at++] = static_cast<std::uint8_t>(8 + i);
-      } else {
-        c[at++] = i;
-      }
-    }
-  }
-  return t;
-}();
-
-alignas(16) constexpr char kHexDigitLanes[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                                 '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
 
 TC_SSSE3 inline __m128i Load(const std::uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -123,12 +63,11 @@ TC_SSSE3 inline unsigned EscapeMarks(__m128i x) {
 // stored at o, of which 8 + 2 * (marks set) are its own. Returns that count.
 TC_SSSE3 inline std::size_t ExpandHalf(std::uint8_t* o, __m128i sources, unsigned marks) {
   const auto* control = reinterpret_cast<const __m128i*>(kExpansions[marks].control.data());
-  const __m128i percent = _mm_set1_epi8('%');
-  const __m128i percent_lane = _mm_set1_epi8(static_cast<char>(kPercentLane));
+  const __m128i high_bit = _mm_set1_epi8(static_cast<char>(0x80));
   for (int v = 0; v < 2; ++v) {
     const __m128i c = _mm_load_si128(control + v);
     const __m128i bytes = _mm_shuffle_epi8(sources, c);
-    Store(o + 16 * v, _mm_or_si128(bytes, _mm_and_si128(_mm_cmpeq_epi8(c, percent_lane), percent)));
+    Store(o + 16 * v, _mm_or_si128(bytes, _mm_subs_epu8(c, high_bit)));
   }
   return 8 + 2 * static_cast<std::size_t>(std::popcount(marks));
 }
@@ -204,57 +143,6 @@ TC_SSSE3 inline __m128i DigitValues(__m128i c) {
   const __m128i value = _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)),
                                      _mm_and_si128(is_letter, _mm_set1_epi8(9)));
   return _mm_and_si128(value, _mm_or_si128(is_decimal, is_letter));
-}
-
-// pshufb controls that pack the lanes a mask keeps to the front of each half
-// block: the low half's for mask k in bytes 0 to 7 of row k, the high half's
-// (lanes 8 to 15) in bytes 8 to 15.
-struct alignas(16) Compaction {
-  std::array<std::uint8_t, 16> control;
-};
-constexpr auto kCompactions = [] {
-  std::array<Compaction, 256> t{};
-  for (unsigned keep = 0; keep < 256; ++keep) {
-    std::size_t at = 0;
-    for (std::uint8_t i = 0; i < 8; ++i) {
-      if ((keep >> i & 1) != 0) {
-        t[keep].control[at] = i;
-        t[keep].control[8 + at] = static_cast<std::uint8_t>(8 + i);
-        ++at;
-      }
-    }
-    for (; at < 8; ++at) t[keep].control[at] = t[keep].control[8 + at] = 0x80;
-  }
-  return t;
-}();
-
-inline std::uint8_t UnitByte(const std::uint8_t* unit) {
-  return static_cast<std::uint8_t>((kHexDigitValues[unit[1]] << 4) | kHexDigitValues[unit[2]]);
-}
-
-// Walks the `length` bytes at p from byte `reach` on, as the rule does, with
-// every "%" among them followed by two bytes of data; tells `unit` and
-// `literal` of each. Returns the reach into the bytes after them.
-template <class Literal, class Unit>
-inline unsigned WalkBlock(const std::uint8_t* p, unsigned length, unsigned reach, Literal&& literal,
-                          Unit&& unit) {
-  unsigned i = reach;
-  while (i < length) {
-    if (p[i] == '%') {
-      unit(p + i);
-      i += 3;
-    } else {
-      literal(p + i);
-      ++i;
-    }
-  }
-  return i - length;
-}
-
-// Whether each "%" marked begins a unit: none lies within two bytes of another.
-template <class Mask>
-inline bool AllBeginUnits(Mask units) {
-  return (units & ((units << 1) | (units << 2))) == 0;
 }
 
 TC_SSSE3 inline unsigned PercentMarks(const std::uint8_t* p) {
