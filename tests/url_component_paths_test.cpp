@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <string_view>
@@ -117,6 +118,10 @@ TEST(URLComponentPaths, EveryPathIsListedAfterTheRule) {
     ASSERT_FALSE(paths.empty());
     EXPECT_STREQ(paths[0].name, "scalar");
     EXPECT_EQ(paths[0].needs, codec::kCpuBaseline);
+    for (const CodecPath& path : paths) {
+      std::printf("%s %s: %s\n", codec::DirectionName(d), path.name,
+                  codec::CpuHas(path.needs) ? "checked" : "not run by this CPU");
+    }
   }
 }
 

@@ -64,7 +64,7 @@ TC_SSSE3 inline unsigned EscapeMarks(__m128i x) {
 TC_SSSE3 inline std::size_t ExpandHalf(std::uint8_t* o, __m128i sources, unsigned marks) {
   const auto* control = reinterpret_cast<const __m128i*>(kExpansions[marks].control.data());
   const __m128i high_bit = _mm_set1_epi8(static_cast<char>(0x80));
-  for (int v = 0; v < 2; ++v) {
+  for (std::ptrdiff_t v = 0; v < 2; ++v) {
     const __m128i c = _mm_load_si128(control + v);
     const __m128i bytes = _mm_shuffle_epi8(sources, c);
     Store(o + 16 * v, _mm_or_si128(bytes, _mm_subs_epu8(c, high_bit)));
