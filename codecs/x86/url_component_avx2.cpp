@@ -152,13 +152,15 @@ TC_AVX2 std::int64_t DecodedSize(std::span<const std::uint8_t> in) {
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(p), percent)));
     const std::uint64_t high =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(p + 32), percent)));
-    const std::uint64_t percents = (low | high << 32) & (~std::uint64_t{0} << reach);
-    if (!AllBeginUnits(percents)) {
+    const std::uint64_t percents = low | high << 32;
+    // The reach into the next block does not depend on this one's.
+    const std::uint64_t units_here = percents & (~std::uint64_t{0} << reach);
+    if (!AllBeginUnits(units_here)) {
       reach = WalkBlock(
           p, 64, reach, [](const std::uint8_t*) {}, [&](const std::uint8_t*) { ++units; });
       continue;
     }
-    units += std::popcount(percents);
+    units += std::popcount(units_here);
     reach = static_cast<unsigned>((percents >> 63) * 2 + (percents >> 62 & 1));
   }
   const auto done = static_cast<std::size_t>(p + reach - in.data());
@@ -177,8 +179,8 @@ TC_AVX2 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uint
     const __m256i x = Load(p);
     const __m256i percent_lanes = _mm256_cmpeq_epi8(x, _mm256_set1_epi8('%'));
     const std::uint32_t reached = (1u << reach) - 1;
-    const std::uint32_t units =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(percent_lanes)) & ~reached;
+    const auto percents = static_cast<std::uint32_t>(_mm256_movemask_epi8(percent_lanes));
+    const std::uint32_t units = percents & ~reached;
     if (!AllBeginUnits(units)) {
       reach = WalkBlock(
           p, 32, reach, [&](const std::uint8_t* b) { *o++ = *b; },
@@ -208,7 +210,9 @@ TC_AVX2 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uint
     o += std::popcount(k2);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_srli_si128(back, 8));
     o += std::popcount(k3);
-    reach = static_cast<unsigned>(std::popcount(digits >> 32));
+    // From the "%" alone: the reach-in covers only the first two bytes, so
+    // no chain of dependencies runs from block to block.
+    reach = static_cast<unsigned>((percents >> 31) * 2 + (percents >> 30 & 1));
   }
   // The rest by the SSSE3 pass, from where a byte begins a unit or stands
   // alone.

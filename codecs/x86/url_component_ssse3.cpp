@@ -162,14 +162,17 @@ TC_SSSE3 std::int64_t DecodedSize(std::span<const std::uint8_t> in) {
     Mask percents = 0;
     for (std::ptrdiff_t v = 0; v < kBlock / 16; ++v)
       percents |= Mask{PercentMarks(p + 16 * v)} << 16 * v;
-    percents &= ~Mask{0} << reach;
-    if (!AllBeginUnits(percents)) {
+    // The reach into the next block does not depend on this one's (which
+    // only covers its first two bytes): no chain of dependencies runs from
+    // block to block.
+    const Mask units_here = percents & (~Mask{0} << reach);
+    if (!AllBeginUnits(units_here)) {
       reach = WalkBlock(
           p, static_cast<unsigned>(kBlock), reach, [](const std::uint8_t*) {},
           [&](const std::uint8_t*) { ++units; });
       continue;
     }
-    units += std::popcount(percents);
+    units += std::popcount(units_here);
     reach = static_cast<unsigned>((percents >> (kBlock - 1)) * 2 + (percents >> (kBlock - 2) & 1));
   }
   const auto done = static_cast<std::size_t>(p + reach - in.data());
@@ -188,7 +191,8 @@ TC_SSSE3 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uin
     const __m128i x = Load(p);
     const __m128i percent_lanes = _mm_cmpeq_epi8(x, _mm_set1_epi8('%'));
     const unsigned reached = (1u << reach) - 1;
-    const unsigned units = static_cast<unsigned>(_mm_movemask_epi8(percent_lanes)) & ~reached;
+    const auto percents = static_cast<unsigned>(_mm_movemask_epi8(percent_lanes));
+    const unsigned units = percents & ~reached;
     if (!AllBeginUnits(units)) {
       reach = WalkBlock(
           p, 16, reach, [&](const std::uint8_t* b) { *o++ = *b; },
@@ -211,7 +215,8 @@ TC_SSSE3 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uin
     _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(o + low_kept), _mm_srli_si128(packed, 8));
     o += low_kept + static_cast<std::size_t>(std::popcount(keep >> 8));
-    reach = static_cast<unsigned>(std::popcount(digits >> 16));
+    // From the "%" alone, as in the size pass: no chain from block to block.
+    reach = static_cast<unsigned>(std::popcount(((percents << 1) | (percents << 2)) >> 16));
   }
   // The rest from where a byte begins a unit or stands alone.
   const auto done = static_cast<std::size_t>(p + reach - in.data());
