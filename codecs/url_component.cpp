@@ -138,21 +138,13 @@ inline const std::uint8_t* Walk(const std::uint8_t* p, const std::uint8_t* stop,
 // begun in the block before (0 to 2).
 constexpr std::ptrdiff_t kBlock = 8 * kW;
 
-// Bit i set for each byte p[i] of the block at `p` that is "%", from byte
-// `reach` on.
-inline Word BlockPercents(const std::uint8_t* p, std::ptrdiff_t reach) {
-  Word bits = 0;
-  for (std::ptrdiff_t i = 0; i < 8; ++i) {
-    bits |= word::MarkBits(word::EqualExact(word::Load(p + i * kW), '%')) << (i * kW);
-  }
-  return bits & (~Word{0} << reach);
-}
-
 // Whether each "%" marked begins a unit: none lies within two bytes of another.
 inline bool AllBeginUnits(Word bits) { return (bits & ((bits << 1) | (bits << 2))) == 0; }
 
 // The reach into the next block of the units that begin at `bits`, when all
-// do: 2 for one at the last byte, 1 for one at the last but one.
+// do: 2 for one at the last byte, 1 for one at the last but one. A block's
+// own reach covers only its first two bytes, so this can be read from all
+// of its "%": no chain of dependencies runs from block to block.
 inline std::ptrdiff_t ReachOut(Word bits) {
   return static_cast<std::ptrdiff_t>((bits >> (kBlock - 1)) * 2 + ((bits >> (kBlock - 2)) & 1));
 }
@@ -172,18 +164,18 @@ class DecodeCounter {
 };
 
 // Copies the run of `n` literal bytes at `src` (none if n <= 0) and returns
-// where the output goes on. Two words at once cover nearly every run; they
-// write up to two words whatever n is, and read as much.
+// where the output goes on, 16 bytes at a time: fixed-size copies, which the
+// compiler makes one vector load and store each, with no call. It writes up
+// to 16 bytes past the run, and reads as much.
+constexpr std::ptrdiff_t kRunSlack = 16;
 inline std::uint8_t* CopyRun(std::uint8_t* o, const std::uint8_t* src, std::ptrdiff_t n) {
-  word::Store(o, word::Load(src));
-  word::Store(o + kW, word::Load(src + kW));
-  if (n > 2 * kW) std::memcpy(o, src, static_cast<std::size_t>(n));
+  std::ptrdiff_t i = 0;
+  do {
+    std::memcpy(o + i, src + i, kRunSlack);
+    i += kRunSlack;
+  } while (i < n);
   return o + std::max<std::ptrdiff_t>(n, 0);
 }
-
-// CopyRun reads its two words from as far as two bytes past a block, and
-// writes them from as far as where the block's bytes end.
-constexpr std::ptrdiff_t kRunSlack = 2 * kW;
 
 class DecodeWriter {
  public:
@@ -235,13 +227,14 @@ void DecodeInto(std::span<const std::uint8_t> in, Sink& sink) {
   const std::uint8_t* const end = p + in.size();
   std::ptrdiff_t reach = 0;
   for (; end - p >= kBlock + 2; p += kBlock) {
-    const Word bits = BlockPercents(p, reach);
+    const Word percents = word::BlockEqualBits(p, '%');
+    const Word bits = percents & (~Word{0} << reach);  // those not digits of a unit before
     if (!AllBeginUnits(bits)) {
       reach = Walk(p + reach, p + kBlock, end, sink) - (p + kBlock);
       continue;
     }
     sink.Block(p, reach, bits);
-    reach = ReachOut(bits);
+    reach = ReachOut(percents);
   }
   Walk(p + reach, end, end, sink);
 }
