@@ -223,17 +223,18 @@ TC_AVX2 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uint
 
 }  // namespace
 
+// Data too short for a 32-byte block goes straight to the SSSE3 passes.
 std::int64_t URLComponentEncodedSizeAvx2(std::span<const std::uint8_t> in) {
-  return EncodedSize(in);
+  return in.size() < 64 ? URLComponentEncodedSizeSsse3(in) : EncodedSize(in);
 }
 std::size_t URLComponentEncodeAvx2(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-  return Encode(in, out);
+  return in.size() < 32 ? URLComponentEncodeSsse3(in, out) : Encode(in, out);
 }
 std::int64_t URLComponentDecodedSizeAvx2(std::span<const std::uint8_t> in) {
-  return DecodedSize(in);
+  return in.size() < 64 + 2 ? URLComponentDecodedSizeSsse3(in) : DecodedSize(in);
 }
 std::size_t URLComponentDecodeAvx2(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-  return Decode(in, out);
+  return in.size() < 32 + 2 || out.size() < 32 ? URLComponentDecodeSsse3(in, out) : Decode(in, out);
 }
 
 }  // namespace codec

@@ -115,9 +115,9 @@ TC_SSSE3 std::size_t Encode(std::span<const std::uint8_t> in, std::span<std::uin
   std::uint8_t* const o_end = o + out.size();
   // Straight into the output while a block's stores fit.
   for (; end - p >= 16 && o_end - o >= kBlockStoreReach; p += 16) o += ExpandBlock(p, o);
-  // The last whole blocks through a buffer, copied exactly; the last bytes
-  // by the rule.
-  for (; end - p >= 16; p += 16) {
+  // The last whole blocks through a buffer, copied exactly, unless the data
+  // is so short that the rule does better; the last bytes by the rule.
+  for (; end - p >= 16 && in.size() >= 32; p += 16) {
     alignas(16) std::uint8_t spelled[kBlockStoreReach];
     const std::size_t length = ExpandBlock(p, spelled);
     std::memcpy(o, spelled, length);
@@ -236,7 +236,8 @@ std::int64_t URLComponentDecodedSizeSsse3(std::span<const std::uint8_t> in) {
   return DecodedSize(in);
 }
 std::size_t URLComponentDecodeSsse3(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-  return Decode(in, out);
+  // The rule does better on an output too short for two blocks' stores.
+  return out.size() < 32 ? URLComponentDecode(in, out) : Decode(in, out);
 }
 
 }  // namespace codec
