@@ -223,18 +223,21 @@ TC_AVX2 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uint
 
 }  // namespace
 
-// Data too short for a 32-byte block goes straight to the SSSE3 passes.
+// Data too short for a 32-byte block goes straight to the pass that takes
+// it: the SSSE3 one, or the rule when that one would only hand it on.
 std::int64_t URLComponentEncodedSizeAvx2(std::span<const std::uint8_t> in) {
+  if (in.size() < 32) return URLComponentEncodedSize(in);
   return in.size() < 64 ? URLComponentEncodedSizeSsse3(in) : EncodedSize(in);
 }
 std::size_t URLComponentEncodeAvx2(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-  return in.size() < 32 ? URLComponentEncodeSsse3(in, out) : Encode(in, out);
+  return in.size() < 32 ? URLComponentEncode(in, out) : Encode(in, out);
 }
 std::int64_t URLComponentDecodedSizeAvx2(std::span<const std::uint8_t> in) {
-  return in.size() < 64 + 2 ? URLComponentDecodedSizeSsse3(in) : DecodedSize(in);
+  return in.size() < 64 + 2 ? URLComponentDecodedSize(in) : DecodedSize(in);
 }
 std::size_t URLComponentDecodeAvx2(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-  return in.size() < 32 + 2 || out.size() < 32 ? URLComponentDecodeSsse3(in, out) : Decode(in, out);
+  if (out.size() < 32) return URLComponentDecode(in, out);
+  return in.size() < 32 + 2 ? URLComponentDecodeSsse3(in, out) : Decode(in, out);
 }
 
 }  // namespace codec

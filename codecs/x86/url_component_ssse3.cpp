@@ -149,10 +149,13 @@ TC_SSSE3 inline unsigned PercentMarks(const std::uint8_t* p) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(p), _mm_set1_epi8('%'))));
 }
 
+// The size pass's block: eight bytes for each byte of a machine word, 64
+// bytes, 32 in a 32-bit build (one bit a byte in a word).
+constexpr std::size_t kSizeBlock = 8 * sizeof(word::Word);
+
 TC_SSSE3 std::int64_t DecodedSize(std::span<const std::uint8_t> in) {
-  // A block of eight bits a machine word byte: 64 bytes, 32 in a 32-bit build.
   using Mask = word::Word;
-  constexpr std::ptrdiff_t kBlock = 8 * sizeof(Mask);
+  constexpr std::ptrdiff_t kBlock = kSizeBlock;
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
   std::int64_t units = 0;
@@ -226,14 +229,15 @@ TC_SSSE3 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uin
 
 }  // namespace
 
+// Data too short for a block goes straight to the rule.
 std::int64_t URLComponentEncodedSizeSsse3(std::span<const std::uint8_t> in) {
-  return EncodedSize(in);
+  return in.size() < 32 ? URLComponentEncodedSize(in) : EncodedSize(in);
 }
 std::size_t URLComponentEncodeSsse3(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-  return Encode(in, out);
+  return in.size() < 32 ? URLComponentEncode(in, out) : Encode(in, out);
 }
 std::int64_t URLComponentDecodedSizeSsse3(std::span<const std::uint8_t> in) {
-  return DecodedSize(in);
+  return in.size() < kSizeBlock + 2 ? URLComponentDecodedSize(in) : DecodedSize(in);
 }
 std::size_t URLComponentDecodeSsse3(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   // The rule does better on an output too short for two blocks' stores.
