@@ -46,16 +46,22 @@ constexpr auto kSpelling = [] {
 // The longest a word of input gets, and one spare byte for the last store.
 constexpr std::ptrdiff_t kWordSpellingRoom = 3 * kW + 1;
 
+// Counts in a machine word (the safe bytes, at most the input's length), so
+// that a 32-bit build does no 64-bit sum for each byte; the size is widened
+// once, at the end.
 class EncodeCounter {
  public:
-  explicit EncodeCounter(std::size_t n) : count_(3 * static_cast<std::int64_t>(n)) {}
+  explicit EncodeCounter(std::size_t n) : n_(n) {}
   bool HasRoom(std::ptrdiff_t) const { return true; }
-  void Spell(std::uint8_t, bool safe) { count_ -= 2 * static_cast<std::int64_t>(safe); }
+  void Spell(std::uint8_t, bool safe) { safe_ += static_cast<std::size_t>(safe); }
   void SpellExactly(std::uint8_t b, bool safe) { Spell(b, safe); }
-  std::int64_t count() const { return count_; }
+  std::int64_t count() const {
+    return 3 * static_cast<std::int64_t>(n_) - 2 * static_cast<std::int64_t>(safe_);
+  }
 
  private:
-  std::int64_t count_;
+  std::size_t n_;
+  std::size_t safe_ = 0;
 };
 
 class EncodeWriter {
@@ -149,18 +155,22 @@ inline std::ptrdiff_t ReachOut(Word bits) {
   return static_cast<std::ptrdiff_t>((bits >> (kBlock - 1)) * 2 + ((bits >> (kBlock - 2)) & 1));
 }
 
+// Counts the units in a machine word (at most a third of the input's
+// length); the size is widened once, at the end.
 class DecodeCounter {
  public:
-  explicit DecodeCounter(std::size_t n) : count_(static_cast<std::int64_t>(n)) {}
+  explicit DecodeCounter(std::size_t n) : n_(n) {}
   void Literal(const std::uint8_t*) {}
-  void Unit(const std::uint8_t*) { count_ -= 2; }
-  void Block(const std::uint8_t*, std::ptrdiff_t, Word bits) {
-    count_ -= 2 * static_cast<std::int64_t>(word::PopCount(bits));
+  void Unit(const std::uint8_t*) { ++units_; }
+  bool HasRoomForBlock(const std::uint8_t*) const { return true; }
+  void Block(const std::uint8_t*, std::ptrdiff_t, Word bits) { units_ += word::PopCount(bits); }
+  std::int64_t count() const {
+    return static_cast<std::int64_t>(n_) - 2 * static_cast<std::int64_t>(units_);
   }
-  std::int64_t count() const { return count_; }
 
  private:
-  std::int64_t count_;
+  std::size_t n_;
+  std::size_t units_ = 0;
 };
 
 // Copies the run of `n` literal bytes at `src` (none if n <= 0) and returns
@@ -183,36 +193,24 @@ class DecodeWriter {
       : in_end_(in.data() + in.size()), out_(out.data()), out_end_(out.data() + out.size()) {}
   void Literal(const std::uint8_t* byte) { *out_++ = *byte; }
   void Unit(const std::uint8_t* unit) { *out_++ = UnitByte(unit); }
+  // Whether Block can take the block at p: its copies read and write up to
+  // kRunSlack bytes past the block's bytes.
+  bool HasRoomForBlock(const std::uint8_t* p) const {
+    return in_end_ - p >= kBlock + 2 + kRunSlack && out_end_ - out_ >= kBlock + kRunSlack;
+  }
   // Each unit in turn: the run of literal bytes before it, then its byte.
   void Block(const std::uint8_t* p, std::ptrdiff_t from, Word bits) {
-    if (in_end_ - p >= kBlock + 2 + kRunSlack && out_end_ - out_ >= kBlock + kRunSlack) {
-      for (Word rest = bits; rest != 0; rest &= rest - 1) {
-        const std::ptrdiff_t k = std::countr_zero(rest);
-        out_ = CopyRun(out_, p + from, k - from);
-        *out_++ = UnitByte(p + k);
-        from = k + 3;
-      }
-      out_ = CopyRun(out_, p + from, kBlock - from);
-    } else {
-      // Near the end of either buffer: exact copies.
-      for (Word rest = bits; rest != 0; rest &= rest - 1) {
-        const std::ptrdiff_t k = std::countr_zero(rest);
-        Copy(p + from, k - from);
-        *out_++ = UnitByte(p + k);
-        from = k + 3;
-      }
-      Copy(p + from, kBlock - from);
+    for (Word rest = bits; rest != 0; rest &= rest - 1) {
+      const std::ptrdiff_t k = std::countr_zero(rest);
+      out_ = CopyRun(out_, p + from, k - from);
+      *out_++ = UnitByte(p + k);
+      from = k + 3;
     }
+    out_ = CopyRun(out_, p + from, kBlock - from);
   }
   std::uint8_t* position() const { return out_; }
 
  private:
-  void Copy(const std::uint8_t* src, std::ptrdiff_t n) {
-    if (n <= 0) return;
-    std::memcpy(out_, src, static_cast<std::size_t>(n));
-    out_ += n;
-  }
-
   const std::uint8_t* in_end_;
   std::uint8_t* out_;
   std::uint8_t* out_end_;
@@ -220,7 +218,8 @@ class DecodeWriter {
 
 // A "%" and the two bytes after it are one unit, whatever they are; every
 // other byte stands for itself. Blocks in which every "%" begins a unit go
-// to the sink whole; the others, and the last bytes, are walked.
+// to the sink whole, where it has room for them; the others, and the last
+// bytes, are walked.
 template <class Sink>
 void DecodeInto(std::span<const std::uint8_t> in, Sink& sink) {
   const std::uint8_t* p = in.data();
@@ -229,7 +228,7 @@ void DecodeInto(std::span<const std::uint8_t> in, Sink& sink) {
   for (; end - p >= kBlock + 2; p += kBlock) {
     const Word percents = word::BlockEqualBits(p, '%');
     const Word bits = percents & (~Word{0} << reach);  // those not digits of a unit before
-    if (!AllBeginUnits(bits)) {
+    if (!AllBeginUnits(bits) || !sink.HasRoomForBlock(p)) {
       reach = Walk(p + reach, p + kBlock, end, sink) - (p + kBlock);
       continue;
     }
