@@ -143,6 +143,9 @@ TEST(URLComponentPaths, EncodersAgreeWithTheRule) {
       agree.Check(s);
     }
   }
+  // Long inputs, many blocks after one another.
+  for (std::string_view alphabet : {kQueryLike, kAnyByte})
+    agree.Check(RandomString(rng, 5000, alphabet));
   // Every byte value in one input, in order and reversed.
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
@@ -158,6 +161,9 @@ TEST(URLComponentPaths, DecodersAgreeWithTheRule) {
     for (std::string_view alphabet : {kQueryLike, kPercentDense, kAnyByte}) {
       for (int round = 0; round < 3; ++round) agree.Check(RandomString(rng, n, alphabet));
     }
+  }
+  for (std::string_view alphabet : {kQueryLike, kPercentDense, kAnyByte}) {
+    agree.Check(RandomString(rng, 5000, alphabet));
   }
   // Sparse well-formed escapes, so that whole blocks decide alone, at every
   // length: one unit every few bytes.
