@@ -121,17 +121,37 @@ TC_AVX2 std::size_t Encode(std::span<const std::uint8_t> in, std::span<std::uint
 // ---------------------------------------------------------------------------
 // Decoder
 
+// The constants of DigitValues. Made once per pass and kept opaque to the
+// compiler, which would otherwise build each anew from an immediate in every
+// round when it runs short of registers (as the 32-bit build, with eight,
+// does); kept as values, they are spilled and read back as memory operands.
+struct DigitConstants {
+  __m256i below_decimal, above_decimal, case_bit, below_letter, above_letter, low_nibble, nine;
+};
+
+TC_AVX2 inline __m256i Opaque(__m256i v) {
+  asm("" : "+x"(v));
+  return v;
+}
+
+TC_AVX2 inline DigitConstants MakeDigitConstants() {
+  return {Opaque(_mm256_set1_epi8('0' - 1)), Opaque(_mm256_set1_epi8('9' + 1)),
+          Opaque(_mm256_set1_epi8(0x20)),    Opaque(_mm256_set1_epi8('a' - 1)),
+          Opaque(_mm256_set1_epi8('f' + 1)), Opaque(_mm256_set1_epi8(0x0F)),
+          Opaque(_mm256_set1_epi8(9))};
+}
+
 // The value of a hexadecimal digit of either case in each lane, 0 for every
 // other byte.
-TC_AVX2 inline __m256i DigitValues(__m256i c) {
-  const __m256i is_decimal = _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8('0' - 1)),
-                                              _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), c));
-  const __m256i lower = _mm256_or_si256(c, _mm256_set1_epi8(0x20));
-  const __m256i is_letter = _mm256_and_si256(_mm256_cmpgt_epi8(lower, _mm256_set1_epi8('a' - 1)),
-                                             _mm256_cmpgt_epi8(_mm256_set1_epi8('f' + 1), lower));
+TC_AVX2 inline __m256i DigitValues(__m256i c, const DigitConstants& k) {
+  const __m256i is_decimal = _mm256_and_si256(_mm256_cmpgt_epi8(c, k.below_decimal),
+                                              _mm256_cmpgt_epi8(k.above_decimal, c));
+  const __m256i lower = _mm256_or_si256(c, k.case_bit);
+  const __m256i is_letter = _mm256_and_si256(_mm256_cmpgt_epi8(lower, k.below_letter),
+                                             _mm256_cmpgt_epi8(k.above_letter, lower));
   // A digit's value is its low nibble, plus 9 for a letter.
-  const __m256i value = _mm256_add_epi8(_mm256_and_si256(c, _mm256_set1_epi8(0x0F)),
-                                        _mm256_and_si256(is_letter, _mm256_set1_epi8(9)));
+  const __m256i value =
+      _mm256_add_epi8(_mm256_and_si256(c, k.low_nibble), _mm256_and_si256(is_letter, k.nine));
   return _mm256_and_si256(value, _mm256_or_si256(is_decimal, is_letter));
 }
 
@@ -173,11 +193,13 @@ TC_AVX2 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uint
   std::uint8_t* o = out.data();
   std::uint8_t* const o_end = o + out.size();
   unsigned reach = 0;
+  const DigitConstants k = MakeDigitConstants();
+  const __m256i percent = Opaque(_mm256_set1_epi8('%'));
   // Every "%" in a block has its two digits within the data, and its stores
   // (32 bytes at most) fit the output.
   for (; end - p >= 34 && o_end - o >= 32; p += 32) {
     const __m256i x = Load(p);
-    const __m256i percent_lanes = _mm256_cmpeq_epi8(x, _mm256_set1_epi8('%'));
+    const __m256i percent_lanes = _mm256_cmpeq_epi8(x, percent);
     const std::uint32_t reached = (1u << reach) - 1;
     const auto percents = static_cast<std::uint32_t>(_mm256_movemask_epi8(percent_lanes));
     const std::uint32_t units = percents & ~reached;
@@ -188,8 +210,8 @@ TC_AVX2 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uint
       continue;
     }
     // Each unit's byte in its "%"'s lane; the digits after it go.
-    const __m256i unit_bytes =
-        _mm256_or_si256(_mm256_slli_epi16(DigitValues(Load(p + 1)), 4), DigitValues(Load(p + 2)));
+    const __m256i unit_bytes = _mm256_or_si256(_mm256_slli_epi16(DigitValues(Load(p + 1), k), 4),
+                                               DigitValues(Load(p + 2), k));
     const __m256i bytes = _mm256_blendv_epi8(x, unit_bytes, percent_lanes);
     const std::uint64_t digits = std::uint64_t{units} << 1 | std::uint64_t{units} << 2 | reached;
     const auto keep = static_cast<std::uint32_t>(~digits);
