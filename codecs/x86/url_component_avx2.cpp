@@ -94,14 +94,17 @@ TC_AVX2 inline std::size_t ExpandBlock(const std::uint8_t* p, std::uint8_t* o) {
 TC_AVX2 std::int64_t EncodedSize(std::span<const std::uint8_t> in) {
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
-  std::int64_t escapes = 0;
+  std::size_t escapes = 0;  // at most the length
   for (; end - p >= 64; p += 64) {
-    escapes += std::popcount(EscapeMarks(Load(p))) + std::popcount(EscapeMarks(Load(p + 32)));
+    escapes += static_cast<std::size_t>(std::popcount(EscapeMarks(Load(p))) +
+                                        std::popcount(EscapeMarks(Load(p + 32))));
   }
-  for (; end - p >= 32; p += 32) escapes += std::popcount(EscapeMarks(Load(p)));
+  for (; end - p >= 32; p += 32) {
+    escapes += static_cast<std::size_t>(std::popcount(EscapeMarks(Load(p))));
+  }
   const auto done = static_cast<std::size_t>(p - in.data());
   // The last bytes by the SSSE3 pass, which hands its own last ones to the rule.
-  return static_cast<std::int64_t>(done) + 2 * escapes +
+  return static_cast<std::int64_t>(done) + 2 * static_cast<std::int64_t>(escapes) +
          URLComponentEncodedSizeSsse3(in.subspan(done));
 }
 
@@ -160,31 +163,40 @@ TC_AVX2 inline __m128i Group(unsigned keep, int half) {
                                                           8 * static_cast<std::size_t>(half)));
 }
 
+// A block of one bit a byte in a machine word: 64 bytes, 32 in a 32-bit
+// build, which would pay for every 64-bit shift twice.
+using SizeMask = word::Word;
+constexpr std::ptrdiff_t kSizeBlock = 8 * sizeof(SizeMask);
+
 TC_AVX2 std::int64_t DecodedSize(std::span<const std::uint8_t> in) {
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
   const __m256i percent = _mm256_set1_epi8('%');
-  std::int64_t units = 0;
+  std::size_t units = 0;  // at most a third of the length
   unsigned reach = 0;
   // Every "%" in a block has two bytes of data after it.
-  for (; end - p >= 64 + 2; p += 64) {
-    const std::uint64_t low =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(p), percent)));
-    const std::uint64_t high =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(p + 32), percent)));
-    const std::uint64_t percents = low | high << 32;
+  for (; end - p >= kSizeBlock + 2; p += kSizeBlock) {
+    SizeMask percents = 0;
+    for (std::ptrdiff_t v = 0; v < kSizeBlock / 32; ++v) {
+      percents |= SizeMask{static_cast<std::uint32_t>(
+                      _mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(p + 32 * v), percent)))}
+                  << 32 * v;
+    }
     // The reach into the next block does not depend on this one's.
-    const std::uint64_t units_here = percents & (~std::uint64_t{0} << reach);
+    const SizeMask units_here = percents & (~SizeMask{0} << reach);
     if (!AllBeginUnits(units_here)) {
       reach = WalkBlock(
-          p, 64, reach, [](const std::uint8_t*) {}, [&](const std::uint8_t*) { ++units; });
+          p, static_cast<unsigned>(kSizeBlock), reach, [](const std::uint8_t*) {},
+          [&](const std::uint8_t*) { ++units; });
       continue;
     }
-    units += std::popcount(units_here);
-    reach = static_cast<unsigned>((percents >> 63) * 2 + (percents >> 62 & 1));
+    units += static_cast<std::size_t>(std::popcount(units_here));
+    reach = static_cast<unsigned>((percents >> (kSizeBlock - 1)) * 2 +
+                                  (percents >> (kSizeBlock - 2) & 1));
   }
   const auto done = static_cast<std::size_t>(p + reach - in.data());
-  return static_cast<std::int64_t>(done) - 2 * units + URLComponentDecodedSize(in.subspan(done));
+  return static_cast<std::int64_t>(done) - 2 * static_cast<std::int64_t>(units) +
+         URLComponentDecodedSize(in.subspan(done));
 }
 
 TC_AVX2 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
@@ -255,7 +267,7 @@ std::size_t URLComponentEncodeAvx2(std::span<const std::uint8_t> in, std::span<s
   return in.size() < 32 ? URLComponentEncode(in, out) : Encode(in, out);
 }
 std::int64_t URLComponentDecodedSizeAvx2(std::span<const std::uint8_t> in) {
-  return in.size() < 64 + 2 ? URLComponentDecodedSize(in) : DecodedSize(in);
+  return in.size() < kSizeBlock + 2 ? URLComponentDecodedSize(in) : DecodedSize(in);
 }
 std::size_t URLComponentDecodeAvx2(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   if (out.size() < 32) return URLComponentDecode(in, out);

@@ -96,16 +96,19 @@ TC_SSSE3 inline std::size_t ExpandBlock(const std::uint8_t* p, std::uint8_t* o) 
 TC_SSSE3 std::int64_t EncodedSize(std::span<const std::uint8_t> in) {
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
-  std::int64_t escapes = 0;
+  std::size_t escapes = 0;  // at most the length
   for (; end - p >= 64; p += 64) {
-    const std::uint64_t marks = EscapeMarks(Load(p)) | EscapeMarks(Load(p + 16)) << 16 |
-                                std::uint64_t{EscapeMarks(Load(p + 32))} << 32 |
-                                std::uint64_t{EscapeMarks(Load(p + 48))} << 48;
-    escapes += std::popcount(marks);
+    // Two 32-bit counts, which a 32-bit build makes as cheaply as one.
+    const std::uint32_t front = EscapeMarks(Load(p)) | EscapeMarks(Load(p + 16)) << 16;
+    const std::uint32_t back = EscapeMarks(Load(p + 32)) | EscapeMarks(Load(p + 48)) << 16;
+    escapes += static_cast<std::size_t>(std::popcount(front) + std::popcount(back));
   }
-  for (; end - p >= 16; p += 16) escapes += std::popcount(EscapeMarks(Load(p)));
+  for (; end - p >= 16; p += 16) {
+    escapes += static_cast<std::size_t>(std::popcount(EscapeMarks(Load(p))));
+  }
   const auto done = static_cast<std::size_t>(p - in.data());
-  return static_cast<std::int64_t>(done) + 2 * escapes + URLComponentEncodedSize(in.subspan(done));
+  return static_cast<std::int64_t>(done) + 2 * static_cast<std::int64_t>(escapes) +
+         URLComponentEncodedSize(in.subspan(done));
 }
 
 TC_SSSE3 std::size_t Encode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
@@ -158,7 +161,7 @@ TC_SSSE3 std::int64_t DecodedSize(std::span<const std::uint8_t> in) {
   constexpr std::ptrdiff_t kBlock = kSizeBlock;
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
-  std::int64_t units = 0;
+  std::size_t units = 0;  // at most a third of the length
   unsigned reach = 0;
   // Every "%" in a block has two bytes of data after it.
   for (; end - p >= kBlock + 2; p += kBlock) {
@@ -175,11 +178,12 @@ TC_SSSE3 std::int64_t DecodedSize(std::span<const std::uint8_t> in) {
           [&](const std::uint8_t*) { ++units; });
       continue;
     }
-    units += std::popcount(units_here);
+    units += static_cast<std::size_t>(std::popcount(units_here));
     reach = static_cast<unsigned>((percents >> (kBlock - 1)) * 2 + (percents >> (kBlock - 2) & 1));
   }
   const auto done = static_cast<std::size_t>(p + reach - in.data());
-  return static_cast<std::int64_t>(done) - 2 * units + URLComponentDecodedSize(in.subspan(done));
+  return static_cast<std::int64_t>(done) - 2 * static_cast<std::int64_t>(units) +
+         URLComponentDecodedSize(in.subspan(done));
 }
 
 TC_SSSE3 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
