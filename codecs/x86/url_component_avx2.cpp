@@ -225,8 +225,9 @@ TC_AVX2 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uint
     const __m256i unit_bytes = _mm256_or_si256(_mm256_slli_epi16(DigitValues(Load(p + 1), k), 4),
                                                DigitValues(Load(p + 2), k));
     const __m256i bytes = _mm256_blendv_epi8(x, unit_bytes, percent_lanes);
-    const std::uint64_t digits = std::uint64_t{units} << 1 | std::uint64_t{units} << 2 | reached;
-    const auto keep = static_cast<std::uint32_t>(~digits);
+    // The digits this block holds; those that reach into the next one count
+    // there (`reach`).
+    const std::uint32_t keep = ~((units << 1) | (units << 2) | reached);
     const unsigned k0 = keep & 0xFF;
     const unsigned k1 = keep >> 8 & 0xFF;
     const unsigned k2 = keep >> 16 & 0xFF;
@@ -236,13 +237,14 @@ TC_AVX2 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uint
     const __m256i packed = _mm256_shuffle_epi8(bytes, control);
     const __m128i front = _mm256_castsi256_si128(packed);
     const __m128i back = _mm256_extracti128_si256(packed, 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), front);
+    // Eight bytes from either half of a vector, with no shift between.
+    _mm_storel_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(front));
     o += std::popcount(k0);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_srli_si128(front, 8));
+    _mm_storeh_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(front));
     o += std::popcount(k1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), back);
+    _mm_storel_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(back));
     o += std::popcount(k2);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_srli_si128(back, 8));
+    _mm_storeh_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(back));
     o += std::popcount(k3);
     // From the "%" alone: the reach-in covers only the first two bytes, so
     // no chain of dependencies runs from block to block.

@@ -219,8 +219,8 @@ TC_SSSE3 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uin
             reinterpret_cast<const __m128i*>(kCompactions[keep >> 8].control.data() + 8)));
     const __m128i packed = _mm_shuffle_epi8(bytes, control);
     const auto low_kept = static_cast<std::size_t>(std::popcount(keep & 0xFF));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + low_kept), _mm_srli_si128(packed, 8));
+    _mm_storel_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(packed));
+    _mm_storeh_pi(reinterpret_cast<__m64*>(o + low_kept), _mm_castsi128_ps(packed));
     o += low_kept + static_cast<std::size_t>(std::popcount(keep >> 8));
     // From the "%" alone, as in the size pass: no chain from block to block.
     reach = static_cast<unsigned>(std::popcount(((percents << 1) | (percents << 2)) >> 16));
