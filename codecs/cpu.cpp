@@ -25,9 +25,19 @@ constexpr CodecPath kQuotedPrintableDecodePaths[] = {
 };
 constexpr CodecPath kURLComponentEncodePaths[] = {
     {"scalar", kCpuBaseline, URLComponentEncodedSize, URLComponentEncode},
+#if defined(__i386__) || defined(__x86_64__)
+    {"ssse3", kCpuSsse3 | kCpuPopcnt, URLComponentEncodedSizeSsse3, URLComponentEncodeSsse3},
+    {"avx2", kCpuSsse3 | kCpuAvx2 | kCpuPopcnt, URLComponentEncodedSizeAvx2,
+     URLComponentEncodeAvx2},
+#endif
 };
 constexpr CodecPath kURLComponentDecodePaths[] = {
     {"scalar", kCpuBaseline, URLComponentDecodedSize, URLComponentDecode},
+#if defined(__i386__) || defined(__x86_64__)
+    {"ssse3", kCpuSsse3 | kCpuPopcnt, URLComponentDecodedSizeSsse3, URLComponentDecodeSsse3},
+    {"avx2", kCpuSsse3 | kCpuAvx2 | kCpuPopcnt, URLComponentDecodedSizeAvx2,
+     URLComponentDecodeAvx2},
+#endif
 };
 constexpr Base64EncodePath kBase64EncodePaths[] = {
     {"scalar", kCpuBaseline, Base64Encode},

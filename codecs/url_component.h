@@ -53,4 +53,17 @@ std::int64_t URLComponentDecodedSize(std::span<const std::uint8_t> in);
 // size) and returns the count written. No terminator.
 std::size_t URLComponentDecode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 
+// The same four passes on 16-byte vectors (codecs/x86/url_component_ssse3.cpp),
+// for CPUs with SSSE3 and popcnt: the same results for every input.
+std::int64_t URLComponentEncodedSizeSsse3(std::span<const std::uint8_t> in);
+std::size_t URLComponentEncodeSsse3(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+std::int64_t URLComponentDecodedSizeSsse3(std::span<const std::uint8_t> in);
+std::size_t URLComponentDecodeSsse3(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+// And on 32-byte vectors (codecs/x86/url_component_avx2.cpp), for CPUs with
+// AVX2 and popcnt.
+std::int64_t URLComponentEncodedSizeAvx2(std::span<const std::uint8_t> in);
+std::size_t URLComponentEncodeAvx2(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+std::int64_t URLComponentDecodedSizeAvx2(std::span<const std::uint8_t> in);
+std::size_t URLComponentDecodeAvx2(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+
 }  // namespace codec

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace codec::word {
 
 using Word = std::conditional_t<sizeof(void*) >= 8, std::uint64_t, std::uint32_t>;
@@ -51,6 +55,46 @@ inline Word BelowFirst(Word x, std::uint8_t n) { return (x - kOnes * n) & ~x & k
 // Index of the first marked byte, kBytes when none is.
 inline unsigned FirstMarked(Word mask) {
   return static_cast<unsigned>(std::countr_zero(mask)) >> 3;
+}
+
+// The marks of a mask as kBytes bits, bit i for byte i. The multiplier puts
+// bit 8i at 7 * kBytes + i, with no two products in the same place (so no
+// carries).
+inline Word MarkBits(Word mask) {
+  constexpr Word kGather = [] {
+    Word g = 0;
+    for (std::size_t i = 0; i < kBytes; ++i) g |= Word{1} << (7 * kBytes - 7 * i);
+    return g;
+  }();
+  return ((mask >> 7) * kGather) >> (7 * kBytes);
+}
+
+// The number of bits set, without the popcnt instruction (which neither
+// build's baseline has).
+inline unsigned PopCount(Word x) {
+  x -= (x >> 1) & (kOnes * 0x55);
+  x = (x & (kOnes * 0x33)) + ((x >> 2) & (kOnes * 0x33));
+  x = (x + (x >> 4)) & (kOnes * 0x0F);
+  return static_cast<unsigned>((x * kOnes) >> (8 * kBytes - 8));
+}
+
+// A block of 8 * kBytes bytes (64, or 32 in a 32-bit build) gives one bit a
+// byte: bit i set when p[i] is b. With SSE2, which both x86 builds have as
+// their baseline, one compare and one movemask for each 16 bytes.
+inline Word BlockEqualBits(const std::uint8_t* p, std::uint8_t b) {
+  constexpr std::size_t kBlock = 8 * kBytes;
+  Word bits = 0;
+#if defined(__SSE2__)
+  const __m128i pattern = _mm_set1_epi8(static_cast<char>(b));
+  for (std::size_t i = 0; i < kBlock; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    bits |= Word{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern)))} << i;
+  }
+#else
+  for (std::size_t i = 0; i < kBlock; i += kBytes)
+    bits |= MarkBits(EqualExact(Load(p + i), b)) << i;
+#endif
+  return bits;
 }
 
 }  // namespace codec::word

@@ -295,6 +295,9 @@ TEST_F(URLComponentTest, RoundTripsRandomBytes) {
   }
   std::string input;
   for (int i = 0; i < 5000; ++i) input += static_cast<char>(byte(rng));
+  // The module runs the fastest path this CPU has; the rule's passes on their own.
+  EXPECT_EQ(PureEncode(input), ReferenceEncode(input));
+  EXPECT_EQ(PureDecode(ReferenceEncode(input)), input);
   EXPECT_EQ(Decode("DecodeURLComponent", Encode("EncodeURLComponent", input)), input);
 }
 

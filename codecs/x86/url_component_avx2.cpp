@@ -1,0 +1,281 @@
+// URL component passes on 32-byte vectors (AVX2 and popcnt): the blocks of
+// the SSSE3 paths, twice as wide.
+//
+// Encoder: each half block of eight bytes is expanded in one 32-byte
+// shuffle, its sources in both lanes and the table's two controls side by
+// side, and stored with one 32-byte store.
+//
+// Decoder: each block of 32 bytes decides alone when its "%" lie no closer
+// than three bytes apart; its four groups of eight lanes are compacted in one
+// shuffle and stored a group at a time.
+#if defined(__i386__) || defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <bit>
+#include <cstring>
+
+#include "codecs/url_component.h"
+#include "codecs/word.h"
+#include "codecs/x86/url_component_x86.h"
+
+#define TC_AVX2 __attribute__((target("avx2,popcnt")))
+
+namespace codec {
+namespace {
+
+using namespace url_x86;  // NOLINT(google-build-using-namespace)
+
+TC_AVX2 inline __m256i Load(const std::uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+TC_AVX2 inline __m256i Lanes(const void* table16) {
+  return _mm256_broadcastsi128_si256(_mm_load_si128(static_cast<const __m128i*>(table16)));
+}
+
+// ---------------------------------------------------------------------------
+// Encoder
+
+TC_AVX2 inline __m256i HighNibbles(__m256i x) {
+  return _mm256_and_si256(_mm256_srli_epi16(x, 4), _mm256_set1_epi8(0x0F));
+}
+TC_AVX2 inline __m256i LowNibbles(__m256i x) { return _mm256_and_si256(x, _mm256_set1_epi8(0x0F)); }
+
+// 0xFF in each lane whose byte is outside the safe set.
+TC_AVX2 inline __m256i EscapeLanes(__m256i high_nibbles, __m256i low_nibbles) {
+  const __m256i high = _mm256_shuffle_epi8(Lanes(kHighNibbleClasses.data()), high_nibbles);
+  const __m256i low = _mm256_shuffle_epi8(Lanes(kLowNibbleClasses.data()), low_nibbles);
+  return _mm256_cmpeq_epi8(_mm256_and_si256(high, low), _mm256_setzero_si256());
+}
+
+TC_AVX2 inline std::uint32_t EscapeMarks(__m256i x) {
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(EscapeLanes(HighNibbles(x), LowNibbles(x))));
+}
+
+// One half block's output, from its sources (in both lanes) and its eight
+// marks: 32 bytes stored at o, of which 8 + 2 * (marks set) are its own.
+TC_AVX2 inline std::size_t ExpandHalf(std::uint8_t* o, __m256i sources, unsigned marks) {
+  const __m256i c =
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(kExpansions[marks].control.data()));
+  const __m256i bytes = _mm256_shuffle_epi8(sources, c);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
+                      _mm256_or_si256(bytes, _mm256_subs_epu8(c, _mm256_set1_epi8(-128))));
+  return 8 + 2 * static_cast<std::size_t>(std::popcount(marks));
+}
+
+// The most one block's expansion stores past where its output starts: three
+// half blocks of 24 bytes, then the last one's 32-byte store.
+constexpr std::ptrdiff_t kBlockStoreReach = 3 * 24 + 32;
+
+// Encodes the 32 bytes at p into o, storing up to kBlockStoreReach bytes;
+// returns the output's length.
+TC_AVX2 inline std::size_t ExpandBlock(const std::uint8_t* p, std::uint8_t* o) {
+  const __m256i x = Load(p);
+  const __m256i high_nibbles = HighNibbles(x);
+  const __m256i low_nibbles = LowNibbles(x);
+  const __m256i escape = EscapeLanes(high_nibbles, low_nibbles);
+  const __m256i digits = Lanes(kHexDigitLanes);
+  const __m256i high_digits = _mm256_shuffle_epi8(digits, high_nibbles);
+  const __m256i low_digits = _mm256_shuffle_epi8(digits, low_nibbles);
+  // Each byte's first output byte: itself, or its high digit when escaped.
+  const __m256i first = _mm256_blendv_epi8(x, high_digits, escape);
+  const auto marks = static_cast<std::uint32_t>(_mm256_movemask_epi8(escape));
+  // Half blocks 0 and 2 in `even` (one a lane), 1 and 3 in `odd`.
+  const __m256i even = _mm256_unpacklo_epi64(first, low_digits);
+  const __m256i odd = _mm256_unpackhi_epi64(first, low_digits);
+  std::size_t length = ExpandHalf(o, _mm256_permute4x64_epi64(even, 0x44), marks & 0xFF);
+  length += ExpandHalf(o + length, _mm256_permute4x64_epi64(odd, 0x44), marks >> 8 & 0xFF);
+  length += ExpandHalf(o + length, _mm256_permute4x64_epi64(even, 0xEE), marks >> 16 & 0xFF);
+  return length + ExpandHalf(o + length, _mm256_permute4x64_epi64(odd, 0xEE), marks >> 24);
+}
+
+TC_AVX2 std::int64_t EncodedSize(std::span<const std::uint8_t> in) {
+  const std::uint8_t* p = in.data();
+  const std::uint8_t* const end = p + in.size();
+  std::size_t escapes = 0;  // at most the length
+  for (; end - p >= 64; p += 64) {
+    escapes += static_cast<std::size_t>(std::popcount(EscapeMarks(Load(p))) +
+                                        std::popcount(EscapeMarks(Load(p + 32))));
+  }
+  for (; end - p >= 32; p += 32) {
+    escapes += static_cast<std::size_t>(std::popcount(EscapeMarks(Load(p))));
+  }
+  const auto done = static_cast<std::size_t>(p - in.data());
+  // The last bytes by the SSSE3 pass, which hands its own last ones to the rule.
+  return static_cast<std::int64_t>(done) + 2 * static_cast<std::int64_t>(escapes) +
+         URLComponentEncodedSizeSsse3(in.subspan(done));
+}
+
+TC_AVX2 std::size_t Encode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  const std::uint8_t* p = in.data();
+  const std::uint8_t* const end = p + in.size();
+  std::uint8_t* o = out.data();
+  std::uint8_t* const o_end = o + out.size();
+  // Straight into the output while a block's stores fit.
+  for (; end - p >= 32 && o_end - o >= kBlockStoreReach; p += 32) o += ExpandBlock(p, o);
+  // The last bytes by the SSSE3 pass, which takes them 16 at a time.
+  const auto done = static_cast<std::size_t>(p - in.data());
+  const auto written = static_cast<std::size_t>(o - out.data());
+  return written + URLComponentEncodeSsse3(in.subspan(done), out.subspan(written));
+}
+
+// ---------------------------------------------------------------------------
+// Decoder
+
+// The constants of DigitValues. Made once per pass and kept opaque to the
+// compiler, which would otherwise build each anew from an immediate in every
+// round when it runs short of registers (as the 32-bit build, with eight,
+// does); kept as values, they are spilled and read back as memory operands.
+struct DigitConstants {
+  __m256i below_decimal, above_decimal, case_bit, below_letter, above_letter, low_nibble, nine;
+};
+
+TC_AVX2 inline __m256i Opaque(__m256i v) {
+  asm("" : "+x"(v));
+  return v;
+}
+
+TC_AVX2 inline DigitConstants MakeDigitConstants() {
+  return {Opaque(_mm256_set1_epi8('0' - 1)), Opaque(_mm256_set1_epi8('9' + 1)),
+          Opaque(_mm256_set1_epi8(0x20)),    Opaque(_mm256_set1_epi8('a' - 1)),
+          Opaque(_mm256_set1_epi8('f' + 1)), Opaque(_mm256_set1_epi8(0x0F)),
+          Opaque(_mm256_set1_epi8(9))};
+}
+
+// The value of a hexadecimal digit of either case in each lane, 0 for every
+// other byte.
+TC_AVX2 inline __m256i DigitValues(__m256i c, const DigitConstants& k) {
+  const __m256i is_decimal = _mm256_and_si256(_mm256_cmpgt_epi8(c, k.below_decimal),
+                                              _mm256_cmpgt_epi8(k.above_decimal, c));
+  const __m256i lower = _mm256_or_si256(c, k.case_bit);
+  const __m256i is_letter = _mm256_and_si256(_mm256_cmpgt_epi8(lower, k.below_letter),
+                                             _mm256_cmpgt_epi8(k.above_letter, lower));
+  // A digit's value is its low nibble, plus 9 for a letter.
+  const __m256i value =
+      _mm256_add_epi8(_mm256_and_si256(c, k.low_nibble), _mm256_and_si256(is_letter, k.nine));
+  return _mm256_and_si256(value, _mm256_or_si256(is_decimal, is_letter));
+}
+
+TC_AVX2 inline __m128i Group(unsigned keep, int half) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompactions[keep].control.data() +
+                                                          8 * static_cast<std::size_t>(half)));
+}
+
+// A block of one bit a byte in a machine word: 64 bytes, 32 in a 32-bit
+// build, which would pay for every 64-bit shift twice.
+using SizeMask = word::Word;
+constexpr std::ptrdiff_t kSizeBlock = 8 * sizeof(SizeMask);
+
+TC_AVX2 std::int64_t DecodedSize(std::span<const std::uint8_t> in) {
+  const std::uint8_t* p = in.data();
+  const std::uint8_t* const end = p + in.size();
+  const __m256i percent = _mm256_set1_epi8('%');
+  std::size_t units = 0;  // at most a third of the length
+  unsigned reach = 0;
+  // Every "%" in a block has two bytes of data after it.
+  for (; end - p >= kSizeBlock + 2; p += kSizeBlock) {
+    SizeMask percents = 0;
+    for (std::ptrdiff_t v = 0; v < kSizeBlock / 32; ++v) {
+      percents |= SizeMask{static_cast<std::uint32_t>(
+                      _mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(p + 32 * v), percent)))}
+                  << 32 * v;
+    }
+    // The reach into the next block does not depend on this one's.
+    const SizeMask units_here = percents & (~SizeMask{0} << reach);
+    if (!AllBeginUnits(units_here)) {
+      reach = WalkBlock(
+          p, static_cast<unsigned>(kSizeBlock), reach, [](const std::uint8_t*) {},
+          [&](const std::uint8_t*) { ++units; });
+      continue;
+    }
+    units += static_cast<std::size_t>(std::popcount(units_here));
+    reach = static_cast<unsigned>((percents >> (kSizeBlock - 1)) * 2 +
+                                  (percents >> (kSizeBlock - 2) & 1));
+  }
+  const auto done = static_cast<std::size_t>(p + reach - in.data());
+  return static_cast<std::int64_t>(done) - 2 * static_cast<std::int64_t>(units) +
+         URLComponentDecodedSize(in.subspan(done));
+}
+
+TC_AVX2 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  const std::uint8_t* p = in.data();
+  const std::uint8_t* const end = p + in.size();
+  std::uint8_t* o = out.data();
+  std::uint8_t* const o_end = o + out.size();
+  unsigned reach = 0;
+  const DigitConstants k = MakeDigitConstants();
+  const __m256i percent = Opaque(_mm256_set1_epi8('%'));
+  // Every "%" in a block has its two digits within the data, and its stores
+  // (32 bytes at most) fit the output.
+  for (; end - p >= 34 && o_end - o >= 32; p += 32) {
+    const __m256i x = Load(p);
+    const __m256i percent_lanes = _mm256_cmpeq_epi8(x, percent);
+    const std::uint32_t reached = (1u << reach) - 1;
+    const auto percents = static_cast<std::uint32_t>(_mm256_movemask_epi8(percent_lanes));
+    const std::uint32_t units = percents & ~reached;
+    if (!AllBeginUnits(units)) {
+      reach = WalkBlock(
+          p, 32, reach, [&](const std::uint8_t* b) { *o++ = *b; },
+          [&](const std::uint8_t* u) { *o++ = UnitByte(u); });
+      continue;
+    }
+    // Each unit's byte in its "%"'s lane; the digits after it go.
+    const __m256i unit_bytes = _mm256_or_si256(_mm256_slli_epi16(DigitValues(Load(p + 1), k), 4),
+                                               DigitValues(Load(p + 2), k));
+    const __m256i bytes = _mm256_blendv_epi8(x, unit_bytes, percent_lanes);
+    // The digits this block holds; those that reach into the next one count
+    // there (`reach`).
+    const std::uint32_t keep = ~((units << 1) | (units << 2) | reached);
+    const unsigned k0 = keep & 0xFF;
+    const unsigned k1 = keep >> 8 & 0xFF;
+    const unsigned k2 = keep >> 16 & 0xFF;
+    const unsigned k3 = keep >> 24;
+    const __m256i control = _mm256_set_m128i(_mm_unpacklo_epi64(Group(k2, 0), Group(k3, 1)),
+                                             _mm_unpacklo_epi64(Group(k0, 0), Group(k1, 1)));
+    const __m256i packed = _mm256_shuffle_epi8(bytes, control);
+    const __m128i front = _mm256_castsi256_si128(packed);
+    const __m128i back = _mm256_extracti128_si256(packed, 1);
+    // Eight bytes from either half of a vector, with no shift between.
+    _mm_storel_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(front));
+    o += std::popcount(k0);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(front));
+    o += std::popcount(k1);
+    _mm_storel_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(back));
+    o += std::popcount(k2);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(back));
+    o += std::popcount(k3);
+    // From the "%" alone: the reach-in covers only the first two bytes, so
+    // no chain of dependencies runs from block to block.
+    reach = static_cast<unsigned>((percents >> 31) * 2 + (percents >> 30 & 1));
+  }
+  // The rest by the SSSE3 pass, from where a byte begins a unit or stands
+  // alone.
+  const auto done = static_cast<std::size_t>(p + reach - in.data());
+  const auto written = static_cast<std::size_t>(o - out.data());
+  return written + URLComponentDecodeSsse3(in.subspan(done), out.subspan(written));
+}
+
+}  // namespace
+
+// Data too short for a 32-byte block goes straight to the pass that takes
+// it: the SSSE3 one, or the rule when that one would only hand it on.
+std::int64_t URLComponentEncodedSizeAvx2(std::span<const std::uint8_t> in) {
+  if (in.size() < 32) return URLComponentEncodedSize(in);
+  return in.size() < 64 ? URLComponentEncodedSizeSsse3(in) : EncodedSize(in);
+}
+std::size_t URLComponentEncodeAvx2(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  return in.size() < 32 ? URLComponentEncode(in, out) : Encode(in, out);
+}
+std::int64_t URLComponentDecodedSizeAvx2(std::span<const std::uint8_t> in) {
+  return in.size() < kSizeBlock + 2 ? URLComponentDecodedSize(in) : DecodedSize(in);
+}
+std::size_t URLComponentDecodeAvx2(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  if (out.size() < 32) return URLComponentDecode(in, out);
+  return in.size() < 32 + 2 ? URLComponentDecodeSsse3(in, out) : Decode(in, out);
+}
+
+}  // namespace codec
+
+#endif
