@@ -24,16 +24,6 @@ constexpr ServiceSource kSources[] = {
 };
 static_assert(sizeof(kSources) / sizeof(kSources[0]) == static_cast<unsigned>(Service::kCount));
 
-// Every slot is one aligned pointer-sized word, nil at load and never cleared.
-// Relaxed loads and stores compile to plain moves on x86; two threads filling
-// a slot at once store the same answer, because the host answers a name the
-// same way every time.
-struct HostServiceCache {
-  std::atomic<HostResolver> resolver;
-  std::atomic<HostEntry> slots[static_cast<unsigned>(Service::kCount)];
-};
-constinit HostServiceCache g_cache{};
-
 static_assert(std::atomic<HostEntry>::is_always_lock_free);
 
 HostEntry Lookup(Service service) {
@@ -45,20 +35,20 @@ HostEntry Lookup(Service service) {
 
 }  // namespace
 
+constinit detail::HostServiceCache detail::g_cache{};
+
 void SetResolver(HostResolver resolver) {
-  g_cache.resolver.store(resolver, std::memory_order_relaxed);
+  detail::g_cache.resolver.store(resolver, std::memory_order_relaxed);
 }
 
 // The entry sets the resolver before the host can call anything else.
 HostEntry AskResolver(const char* name) {
-  return g_cache.resolver.load(std::memory_order_relaxed)(name);
+  return detail::g_cache.resolver.load(std::memory_order_relaxed)(name);
 }
 
-HostEntry Resolve(Service service) {
+HostEntry detail::ResolveSlot(Service service) {
+  const HostEntry entry = Lookup(service);
   std::atomic<HostEntry>& slot = g_cache.slots[static_cast<unsigned>(service)];
-  HostEntry entry = slot.load(std::memory_order_relaxed);
-  if (entry) return entry;
-  entry = Lookup(service);
   // Only an answer is stored: a nil slot is asked again at its next use.
   if (entry) slot.store(entry, std::memory_order_relaxed);
   return entry;
