@@ -66,4 +66,15 @@ std::size_t Base64Decode(std::span<const std::uint8_t> in, std::span<std::uint8_
 std::size_t Base64DecodeFrom(std::span<const std::uint8_t> pending,
                              std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 
+// The fast paths beside the rule (codecs/x86/), each the same bytes as the
+// rule for every input; codecs/cpu.cpp lists them.
+std::size_t Base64EncodeSsse3(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                              std::int32_t line_wrap);
+std::int64_t Base64DecodedSizeSsse3(std::span<const std::uint8_t> in);
+std::size_t Base64DecodeSsse3(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+std::size_t Base64EncodeAvx2(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                             std::int32_t line_wrap);
+std::int64_t Base64DecodedSizeAvx2(std::span<const std::uint8_t> in);
+std::size_t Base64DecodeAvx2(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+
 }  // namespace codec

@@ -171,15 +171,16 @@ class Base64DecodePaths : public ::testing::Test {
 };
 
 // The encoder's own output at every length up to 300 letters and beyond, and
-// of every lineWrap, so line breaks fall at every place in a vector.
+// of every lineWrap, so line breaks fall at every place in a vector; and
+// runs of letters longer than 255 vectors, where a count per byte wraps.
 TEST_F(Base64DecodePaths, EveryLengthAndLineLength) {
-  const std::string data = RandomBytes(rng, 3000);
+  const std::string data = RandomBytes(rng, 6200);
   for (std::size_t n = 0; n <= 240; ++n) {
     for (std::int32_t wrap : kLineWraps) {
       ExpectPathsAgree(fast, EncodeRule(std::string_view(data.data(), n), wrap));
     }
   }
-  for (std::size_t n : {767, 768, 769, 3000}) {
+  for (std::size_t n : {767, 768, 769, 3000, 6200}) {
     for (std::int32_t wrap : {0, 4, 76, 77}) {
       ExpectPathsAgree(fast, EncodeRule(std::string_view(data.data(), n), wrap));
     }

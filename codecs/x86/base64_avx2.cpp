@@ -1,0 +1,181 @@
+// Base64 with AVX2: thirty-two bytes a step, each half in its own lane. The
+// encoder writes whole lines in steps of 32 letters and ends each line in
+// steps of 16; the decoder compacts the values of the letters of each 32
+// bytes into a stage, packs the stage 32 values at a time, and hands the rest
+// (the tail, the first "=") to the rule.
+#include <cstring>
+
+#include "codecs/base64.h"
+#include "codecs/x86/base64_x86.h"
+
+namespace codec {
+namespace {
+
+using x86::Table16;
+
+TC_AVX2 inline __m256i Table32(const std::array<std::int8_t, 16>& t) {
+  return _mm256_broadcastsi128_si256(Table16(t));
+}
+
+TC_AVX2 inline __m256i Load32(const std::uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Twenty-four bytes at p (28 readable) as 32 letters at q: bytes 0 to 11 in
+// the low lane, 12 to 23 in the high one.
+TC_AVX2 inline void Encode24(const std::uint8_t* p, std::uint8_t* q) {
+  const __m256i in = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+  const __m256i shuffled = _mm256_shuffle_epi8(in, Table32(x86::kEncodeShuffle));
+  const __m256i a_c = _mm256_mulhi_epu16(_mm256_and_si256(shuffled, _mm256_set1_epi32(0x0FC0FC00)),
+                                         _mm256_set1_epi32(0x04000040));
+  const __m256i b_d = _mm256_mullo_epi16(_mm256_and_si256(shuffled, _mm256_set1_epi32(0x003F03F0)),
+                                         _mm256_set1_epi32(0x01000010));
+  const __m256i values = _mm256_or_si256(a_c, b_d);
+  __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+  range = _mm256_or_si256(range, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), values),
+                                                  _mm256_set1_epi8(13)));
+  const __m256i letters =
+      _mm256_add_epi8(values, _mm256_shuffle_epi8(Table32(x86::kEncodeOffsets), range));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), letters);
+}
+
+TC_AVX2 inline __m256i Classes32(__m256i v, __m256i hi) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  return _mm256_and_si256(
+      _mm256_shuffle_epi8(Table32(x86::kLowNibbleClasses), _mm256_and_si256(v, nibble)),
+      _mm256_shuffle_epi8(Table32(x86::kHighNibbleClasses), hi));
+}
+
+TC_AVX2 inline __m256i HighNibbles32(__m256i v) {
+  return _mm256_and_si256(_mm256_srli_epi32(v, 4), _mm256_set1_epi8(0x0F));
+}
+
+// Thirty-two values as 24 bytes at q (32 writable).
+TC_AVX2 inline void Pack32(__m256i values, std::uint8_t* q) {
+  const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+  const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+  const __m256i lanes = _mm256_shuffle_epi8(groups, Table32(x86::kPackShuffle));
+  const __m256i bytes =
+      _mm256_permutevar8x32_epi32(lanes, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), bytes);
+}
+
+}  // namespace
+
+TC_AVX2 std::size_t Base64EncodeAvx2(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                     std::int32_t line_wrap) {
+  const std::uint8_t* p = in.data();
+  const std::uint8_t* const end = p + in.size();
+  std::uint8_t* q = out.data();
+  std::uint8_t* const out_end = q + out.size();
+  const std::int64_t w = Base64LineLetters(line_wrap);
+  if (w > 0) {
+    // Whole lines, in steps of 32 letters and then 16. A line's last step
+    // may run past its end, into what the line break and the next line
+    // overwrite; the 16 bytes of room asked for beyond the line cover it.
+    const auto line_in = static_cast<std::size_t>(w / 4 * 3);
+    const auto line_out = static_cast<std::size_t>(w) + 2;
+    while (static_cast<std::size_t>(end - p) >= line_in + 16 &&
+           static_cast<std::size_t>(out_end - q) >= line_out + 16) {
+      std::int64_t j = 0;
+      for (; w - j >= 32; j += 32) Encode24(p + j / 4 * 3, q + j);
+      for (; j < w; j += 16) x86::Encode12(p + j / 4 * 3, q + j);
+      q[w] = '\r';
+      q[w + 1] = '\n';
+      p += line_in;
+      q += line_out;
+    }
+    // A line break still to come: the rule writes the rest.
+    if (4 * ((end - p + 2) / 3) >= w) {
+      return static_cast<std::size_t>(q - out.data()) +
+             Base64Encode({p, end}, {q, out_end}, line_wrap);
+    }
+  }
+  // No line break ahead.
+  while (end - p >= 32 && out_end - q >= 32) {
+    Encode24(p, q);
+    p += 24;
+    q += 32;
+  }
+  while (end - p >= 16 && out_end - q >= 16) {
+    x86::Encode12(p, q);
+    p += 12;
+    q += 16;
+  }
+  return static_cast<std::size_t>(q - out.data()) + Base64Encode({p, end}, {q, out_end}, line_wrap);
+}
+
+TC_AVX2 std::int64_t Base64DecodedSizeAvx2(std::span<const std::uint8_t> in) {
+  const std::uint8_t* p = in.data();
+  const std::uint8_t* const end = p + in.size();
+  std::int64_t letters = 0;
+  bool pad = false;
+  while (!pad && end - p >= 32) {
+    // Up to 255 steps, so no byte of the count overflows.
+    __m256i counts = _mm256_setzero_si256();
+    for (int i = 0; i < 255 && end - p >= 32; ++i, p += 32) {
+      const __m256i v = Load32(p);
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('='))) != 0) {
+        pad = true;  // the rule counts this step's letters up to the "="
+        break;
+      }
+      const __m256i letter =
+          _mm256_cmpeq_epi8(Classes32(v, HighNibbles32(v)), _mm256_setzero_si256());
+      counts = _mm256_sub_epi8(counts, letter);
+    }
+    const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+    const __m128i lanes =
+        _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    letters += _mm_cvtsi128_si32(lanes) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(lanes, lanes));
+  }
+  return 3 * (letters + Base64LetterCount({p, end})) / 4;
+}
+
+TC_AVX2 std::size_t Base64DecodeAvx2(std::span<const std::uint8_t> in,
+                                     std::span<std::uint8_t> out) {
+  const std::uint8_t* p = in.data();
+  const std::uint8_t* const end = p + in.size();
+  std::uint8_t* q = out.data();
+  std::uint8_t* const out_end = q + out.size();
+  // The values of letters read and not yet decoded. A stage's worth of input
+  // is compacted before it is packed: the packing loads then find the
+  // compacting stores done.
+  constexpr std::size_t kStage = 512;
+  alignas(32) std::uint8_t stage[kStage + 32];
+  std::size_t n = 0;
+  bool more = true;
+  while (more) {
+    while (n <= kStage - 32 && end - p >= 32) {
+      const __m256i v = Load32(p);
+      const __m256i hi = HighNibbles32(v);
+      const auto non_letters = ~static_cast<unsigned>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(Classes32(v, hi), _mm256_setzero_si256())));
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('='))) != 0) {
+        break;  // the rule decodes from this step's first byte
+      }
+      const __m256i slash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('/'));
+      const __m256i values = _mm256_add_epi8(
+          v, _mm256_shuffle_epi8(Table32(x86::kDecodeOffsets), _mm256_add_epi8(hi, slash)));
+      if (non_letters == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(stage + n), values);
+        n += 32;
+      } else {
+        n = x86::Compact16(_mm256_castsi256_si128(values), non_letters & 0xFFFF, stage, n);
+        n = x86::Compact16(_mm256_extracti128_si256(values, 1), non_letters >> 16, stage, n);
+      }
+      p += 32;
+    }
+    more = n > kStage - 32;  // stopped only because the stage is full
+    std::size_t r = 0;
+    for (; n - r >= 32 && out_end - q >= 32; r += 32, q += 24) Pack32(Load32(stage + r), q);
+    more = more && n - r < 32;  // else the output is nearly full
+    n -= r;
+    std::memmove(stage, stage + r, n);
+  }
+  return static_cast<std::size_t>(q - out.data()) +
+         Base64DecodeFrom({stage, n}, {p, end}, {q, out_end});
+}
+
+}  // namespace codec
