@@ -21,24 +21,37 @@ TC_AVX2 inline __m256i Load32(const std::uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// Twenty-four bytes at p (28 readable) as 32 letters at q: bytes 0 to 11 in
-// the low lane, 12 to 23 in the high one.
-TC_AVX2 inline void Encode24(const std::uint8_t* p, std::uint8_t* q) {
-  const __m256i in = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+// Twelve bytes in each lane as sixteen letters in each lane.
+TC_AVX2 inline __m256i EncodeLanes(__m256i in) {
   const __m256i shuffled = _mm256_shuffle_epi8(in, Table32(x86::kEncodeShuffle));
   const __m256i a_c = _mm256_mulhi_epu16(_mm256_and_si256(shuffled, _mm256_set1_epi32(0x0FC0FC00)),
                                          _mm256_set1_epi32(0x04000040));
   const __m256i b_d = _mm256_mullo_epi16(_mm256_and_si256(shuffled, _mm256_set1_epi32(0x003F03F0)),
                                          _mm256_set1_epi32(0x01000010));
   const __m256i values = _mm256_or_si256(a_c, b_d);
-  __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
-  range = _mm256_or_si256(range, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), values),
-                                                  _mm256_set1_epi8(13)));
-  const __m256i letters =
-      _mm256_add_epi8(values, _mm256_shuffle_epi8(Table32(x86::kEncodeOffsets), range));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), letters);
+  const __m256i range = _mm256_sub_epi8(_mm256_subs_epu8(values, _mm256_set1_epi8(51)),
+                                        _mm256_cmpgt_epi8(values, _mm256_set1_epi8(25)));
+  return _mm256_add_epi8(values, _mm256_shuffle_epi8(Table32(x86::kEncodeRangeOffsets), range));
+}
+
+TC_AVX2 inline __m256i LoadLanes(const std::uint8_t* lo, const std::uint8_t* hi) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
+// Twenty-four bytes at p (28 readable) as 32 letters at q.
+TC_AVX2 inline void Encode24(const std::uint8_t* p, std::uint8_t* q) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), EncodeLanes(LoadLanes(p, p + 12)));
+}
+
+// Twelve bytes at a and twelve at b (sixteen readable at each) as sixteen
+// letters at qa and sixteen at qb.
+TC_AVX2 inline void EncodeTwo12(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* qa,
+                                std::uint8_t* qb) {
+  const __m256i letters = EncodeLanes(LoadLanes(a, b));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(qa), _mm256_castsi256_si128(letters));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(qb), _mm256_extracti128_si256(letters, 1));
 }
 
 TC_AVX2 inline __m256i Classes32(__m256i v, __m256i hi) {
@@ -72,18 +85,48 @@ TC_AVX2 std::size_t Base64EncodeAvx2(std::span<const std::uint8_t> in, std::span
   std::uint8_t* const out_end = q + out.size();
   const std::int64_t w = Base64LineLetters(line_wrap);
   if (w > 0) {
-    // Whole lines, in steps of 32 letters and then 16. A line's last step
-    // may run past its end, into what the line break and the next line
-    // overwrite; the 16 bytes of room asked for beyond the line cover it.
     const auto line_in = static_cast<std::size_t>(w / 4 * 3);
     const auto line_out = static_cast<std::size_t>(w) + 2;
-    while (static_cast<std::size_t>(end - p) >= line_in + 16 &&
-           static_cast<std::size_t>(out_end - q) >= line_out + 16) {
-      std::int64_t j = 0;
-      for (; w - j >= 32; j += 32) Encode24(p + j / 4 * 3, q + j);
-      for (; j < w; j += 16) x86::Encode12(p + j / 4 * 3, q + j);
-      q[w] = '\r';
-      q[w + 1] = '\n';
+    auto room_for = [&](std::size_t lines) {  // and 16 bytes more, read or written
+      return static_cast<std::size_t>(end - p) >= lines * line_in + 16 &&
+             static_cast<std::size_t>(out_end - q) >= lines * line_out + 16;
+    };
+    auto line_break = [&](std::uint8_t* line) {
+      line[w] = '\r';
+      line[w + 1] = '\n';
+    };
+    // Each line in steps of 32 letters; the letters left at its end (r of
+    // them) by a step that ends with the line's last letter and overlaps the
+    // step before it, of 32 letters when r > 16, of 16 when r <= 16 (and
+    // then the ends of two lines in one step). Lines shorter than 32
+    // letters: steps of 16, the last one running past the line, into what
+    // the line break and the next line overwrite.
+    const std::int64_t full = w / 32 * 32;
+    const std::int64_t r = w - full;
+    if (w >= 32 && r <= 16) {
+      while (room_for(2)) {
+        const std::uint8_t* const p2 = p + line_in;
+        std::uint8_t* const q2 = q + line_out;
+        for (std::int64_t j = 0; j < full; j += 32) {
+          Encode24(p + j / 4 * 3, q + j);
+          Encode24(p2 + j / 4 * 3, q2 + j);
+        }
+        if (r > 0)
+          EncodeTwo12(p + (w - 16) / 4 * 3, p2 + (w - 16) / 4 * 3, q + w - 16, q2 + w - 16);
+        line_break(q);
+        line_break(q2);
+        p += 2 * line_in;
+        q += 2 * line_out;
+      }
+    }
+    while (room_for(1)) {
+      if (w >= 32) {
+        for (std::int64_t j = 0; j < full; j += 32) Encode24(p + j / 4 * 3, q + j);
+        if (r > 0) Encode24(p + (w - 32) / 4 * 3, q + w - 32);
+      } else {
+        for (std::int64_t j = 0; j < w; j += 16) x86::Encode12(p + j / 4 * 3, q + j);
+      }
+      line_break(q);
       p += line_in;
       q += line_out;
     }

@@ -26,7 +26,12 @@ TC_SSSE3 std::size_t Base64EncodeSsse3(std::span<const std::uint8_t> in,
     const auto line_out = static_cast<std::size_t>(w) + 2;
     while (static_cast<std::size_t>(end - p) >= line_in + 16 &&
            static_cast<std::size_t>(out_end - q) >= line_out + 16) {
-      for (std::int64_t j = 0; j < w; j += 16) x86::Encode12(p + j / 4 * 3, q + j);
+      // The last step ends with the line's last letter, overlapping the
+      // one before it; lines shorter than 16 letters run past their end.
+      std::int64_t j = 0;
+      for (; j + 16 < w; j += 16) x86::Encode12(p + j / 4 * 3, q + j);
+      j = w > 16 ? w - 16 : j;
+      x86::Encode12(p + j / 4 * 3, q + j);
       q[w] = '\r';
       q[w + 1] = '\n';
       p += line_in;

@@ -28,11 +28,12 @@ namespace codec::x86 {
 // Bytes shuffled into b1 b0 b2 b1 for each group: 12 bytes in, 16 out.
 inline constexpr std::array<std::int8_t, 16> kEncodeShuffle = {1, 0, 2, 1, 4,  3, 5,  4,
                                                                7, 6, 8, 7, 10, 9, 11, 10};
-// Offset from value to letter by range: "a".."z" (0), "0".."9" (1..10),
-// "+" (11), "/" (12), "A".."Z" (13).
-inline constexpr std::array<std::int8_t, 16> kEncodeOffsets = {
-    'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-    '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A',      0,        0};
+// Offset from value to letter by range: "A".."Z" (0), "a".."z" (1),
+// "0".."9" (2..11), "+" (12), "/" (13). The range of v is
+// max(v - 51, 0) + (v > 25).
+inline constexpr std::array<std::int8_t, 16> kEncodeRangeOffsets = {
+    'A',      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+    '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0,        0};
 
 // Classes for the decoder: a byte is no letter when the class set of its low
 // nibble and that of its high nibble meet. High nibbles 0, 1 and 8 to F are in
@@ -42,12 +43,14 @@ inline constexpr std::uint8_t kRow2 = 0x02;   // 0x20..0x2F: "+" and "/"
 inline constexpr std::uint8_t kRow3 = 0x04;   // 0x30..0x3F: "0".."9"
 inline constexpr std::uint8_t kRow46 = 0x08;  // 0x41..0x4F, 0x61..0x6F
 inline constexpr std::uint8_t kRow57 = 0x10;  // 0x50..0x5A, 0x70..0x7A
+inline constexpr std::uint8_t kPad = 0x20;    // "=" alone, which is no letter either
 inline constexpr auto kLowNibbleClasses = [] {
   std::array<std::int8_t, 16> classes{};
   for (int lo = 0; lo < 16; ++lo) {
     unsigned c = kNever;
     if (lo != 0xB && lo != 0xF) c |= kRow2;
     if (lo > 9) c |= kRow3;
+    
     if (lo == 0) c |= kRow46;
     if (lo > 0xA) c |= kRow57;
     classes[static_cast<std::size_t>(lo)] = static_cast<std::int8_t>(c);
@@ -110,10 +113,10 @@ TC_SSSE3 inline void Encode12(const std::uint8_t* p, std::uint8_t* q) {
   const __m128i b_d = _mm_mullo_epi16(_mm_and_si128(shuffled, _mm_set1_epi32(0x003F03F0)),
                                       _mm_set1_epi32(0x01000010));
   const __m128i values = _mm_or_si128(a_c, b_d);
-  __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
-  range = _mm_or_si128(range,
-                       _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
-  const __m128i letters = _mm_add_epi8(values, _mm_shuffle_epi8(Table16(kEncodeOffsets), range));
+  const __m128i range = _mm_sub_epi8(_mm_subs_epu8(values, _mm_set1_epi8(51)),
+                                     _mm_cmpgt_epi8(values, _mm_set1_epi8(25)));
+  const __m128i letters =
+      _mm_add_epi8(values, _mm_shuffle_epi8(Table16(kEncodeRangeOffsets), range));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(q), letters);
 }
 
