@@ -188,8 +188,15 @@ TC_AVX2 std::size_t Base64DecodeAvx2(std::span<const std::uint8_t> in,
   constexpr std::size_t kStage = 512;
   alignas(32) std::uint8_t stage[kStage + 32];
   std::size_t n = 0;
+  // Where bytes that are no letter come at random, about every other vector
+  // holds one: then every vector is compacted, without a branch to guess.
+  // (As a mask tested with the vector's own, so that the branch on the
+  // vector, which cannot be guessed, is not taken first.)
+  std::uint64_t always_compact = 0;
   bool more = true;
   while (more) {
+    unsigned steps = 0;
+    unsigned with_strays = 0;
     while (n <= kStage - 32 && end - p >= 32) {
       const __m256i v = Load32(p);
       const __m256i hi = HighNibbles32(v);
@@ -201,15 +208,18 @@ TC_AVX2 std::size_t Base64DecodeAvx2(std::span<const std::uint8_t> in,
       const __m256i slash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('/'));
       const __m256i values = _mm256_add_epi8(
           v, _mm256_shuffle_epi8(Table32(x86::kDecodeOffsets), _mm256_add_epi8(hi, slash)));
-      if (non_letters == 0) {
+      if ((non_letters | always_compact) == 0) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(stage + n), values);
         n += 32;
       } else {
         n = x86::Compact16(_mm256_castsi256_si128(values), non_letters & 0xFFFF, stage, n);
         n = x86::Compact16(_mm256_extracti128_si256(values, 1), non_letters >> 16, stage, n);
       }
+      ++steps;
+      with_strays += non_letters != 0 ? 1 : 0;
       p += 32;
     }
+    always_compact = 2 * with_strays > steps ? 1ull << 32 : 0;
     more = n > kStage - 32;  // stopped only because the stage is full
     std::size_t r = 0;
     for (; n - r >= 32 && out_end - q >= 32; r += 32, q += 24) Pack32(Load32(stage + r), q);

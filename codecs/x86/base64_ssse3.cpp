@@ -56,17 +56,28 @@ TC_SSSE3 std::int64_t Base64DecodedSizeSsse3(std::span<const std::uint8_t> in) {
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
   std::int64_t letters = 0;
+  // Four steps at a time, "=" looked for once in them: where it is, the rule
+  // counts from the first of the four. Up to 252 steps into one count, so no
+  // byte of it overflows.
+  constexpr int kSteps = 4;
   bool pad = false;
-  while (!pad && end - p >= 16) {
-    // Up to 255 steps, so no byte of the count overflows.
+  while (!pad && end - p >= 16 * kSteps) {
     __m128i counts = _mm_setzero_si128();
-    for (int i = 0; i < 255 && end - p >= 16; ++i, p += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))) != 0) {
-        pad = true;  // the rule counts this step's letters up to the "="
+    for (int i = 0; i < 252 / kSteps && end - p >= 16 * kSteps; ++i, p += 16 * kSteps) {
+      __m128i some = counts;
+      __m128i classes_seen = _mm_setzero_si128();
+      for (int k = 0; k < kSteps; ++k) {
+        const __m128i classes =
+            x86::Classes16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)));
+        classes_seen = _mm_or_si128(classes_seen, classes);
+        some = _mm_sub_epi8(some, _mm_cmpeq_epi8(classes, _mm_setzero_si128()));
+      }
+      // kPad (bit 5) moved to the top bit of each byte.
+      if (_mm_movemask_epi8(_mm_slli_epi16(classes_seen, 2)) != 0) {
+        pad = true;
         break;
       }
-      counts = _mm_sub_epi8(counts, x86::LetterBytes16(v));
+      counts = some;
     }
     letters += x86::SumBytes16(counts);
   }
@@ -85,19 +96,29 @@ TC_SSSE3 std::size_t Base64DecodeSsse3(std::span<const std::uint8_t> in,
   constexpr std::size_t kStage = 512;
   alignas(16) std::uint8_t stage[kStage + 16];
   std::size_t n = 0;
+  // Where bytes that are no letter come at random, about every other vector
+  // holds one: then every vector is compacted, without a branch to guess.
+  // (As a mask tested with the vector's own, so that the branch on the
+  // vector, which cannot be guessed, is not taken first.)
+  std::uint64_t always_compact = 0;
   bool more = true;
   while (more) {
+    unsigned steps = 0;
+    unsigned with_strays = 0;
     while (n <= kStage - 16 && end - p >= 16) {
       const Classified16 c = x86::Classify16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
       if (c.pads != 0) break;  // the rule decodes from this step's first byte
-      if (c.non_letters == 0) {
+      if ((c.non_letters | always_compact) == 0) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(stage + n), c.values);
         n += 16;
       } else {
         n = x86::Compact16(c.values, c.non_letters, stage, n);
       }
+      ++steps;
+      with_strays += c.non_letters != 0 ? 1 : 0;
       p += 16;
     }
+    always_compact = 2 * with_strays > steps ? 1ull << 32 : 0;
     more = n > kStage - 16;  // stopped only because the stage is full
     std::size_t r = 0;
     for (; n - r >= 16 && out_end - q >= 16; r += 16, q += 12) {

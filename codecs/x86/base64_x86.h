@@ -43,14 +43,14 @@ inline constexpr std::uint8_t kRow2 = 0x02;   // 0x20..0x2F: "+" and "/"
 inline constexpr std::uint8_t kRow3 = 0x04;   // 0x30..0x3F: "0".."9"
 inline constexpr std::uint8_t kRow46 = 0x08;  // 0x41..0x4F, 0x61..0x6F
 inline constexpr std::uint8_t kRow57 = 0x10;  // 0x50..0x5A, 0x70..0x7A
-inline constexpr std::uint8_t kPad = 0x20;    // "=" alone, which is no letter either
+inline constexpr std::uint8_t kPad = 0x20;    // "=" alone (and no letter either)
 inline constexpr auto kLowNibbleClasses = [] {
   std::array<std::int8_t, 16> classes{};
   for (int lo = 0; lo < 16; ++lo) {
     unsigned c = kNever;
     if (lo != 0xB && lo != 0xF) c |= kRow2;
     if (lo > 9) c |= kRow3;
-    
+    if (lo == 0xD) c |= kPad;
     if (lo == 0) c |= kRow46;
     if (lo > 0xA) c |= kRow57;
     classes[static_cast<std::size_t>(lo)] = static_cast<std::int8_t>(c);
@@ -62,7 +62,7 @@ inline constexpr auto kHighNibbleClasses = [] {
   for (int hi = 0; hi < 16; ++hi) {
     std::uint8_t c = kNever;
     if (hi == 2) c = kRow2;
-    if (hi == 3) c = kRow3;
+    if (hi == 3) c = kRow3 | kPad;
     if (hi == 4 || hi == 6) c = kRow46;
     if (hi == 5 || hi == 7) c = kRow57;
     classes[static_cast<std::size_t>(hi)] = static_cast<std::int8_t>(c);
@@ -142,14 +142,13 @@ TC_SSSE3 inline Classified16 Classify16(__m128i v) {
           static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))))};
 }
 
-// Minus one in each byte that is a letter.
-TC_SSSE3 inline __m128i LetterBytes16(__m128i v) {
+// The classes each byte's two nibbles share: none for a letter, kPad
+// among others for "=".
+TC_SSSE3 inline __m128i Classes16(__m128i v) {
   const __m128i nibble = _mm_set1_epi8(0x0F);
   const __m128i hi = _mm_and_si128(_mm_srli_epi32(v, 4), nibble);
-  const __m128i classes =
-      _mm_and_si128(_mm_shuffle_epi8(Table16(kLowNibbleClasses), _mm_and_si128(v, nibble)),
-                    _mm_shuffle_epi8(Table16(kHighNibbleClasses), hi));
-  return _mm_cmpeq_epi8(classes, _mm_setzero_si128());
+  return _mm_and_si128(_mm_shuffle_epi8(Table16(kLowNibbleClasses), _mm_and_si128(v, nibble)),
+                       _mm_shuffle_epi8(Table16(kHighNibbleClasses), hi));
 }
 
 // Sixteen values as twelve bytes at q (sixteen writable).
