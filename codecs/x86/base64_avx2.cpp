@@ -154,19 +154,23 @@ TC_AVX2 std::int64_t Base64DecodedSizeAvx2(std::span<const std::uint8_t> in) {
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
   std::int64_t letters = 0;
+  // Two steps at a time, "=" looked for once in them: where it is, the rule
+  // counts from the first of the two. Up to 254 steps into one count, so no
+  // byte of it overflows.
   bool pad = false;
-  while (!pad && end - p >= 32) {
-    // Up to 255 steps, so no byte of the count overflows.
+  while (!pad && end - p >= 64) {
     __m256i counts = _mm256_setzero_si256();
-    for (int i = 0; i < 255 && end - p >= 32; ++i, p += 32) {
-      const __m256i v = Load32(p);
-      if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('='))) != 0) {
-        pad = true;  // the rule counts this step's letters up to the "="
+    for (int i = 0; i < 127 && end - p >= 64; ++i, p += 64) {
+      const __m256i v0 = Load32(p);
+      const __m256i v1 = Load32(p + 32);
+      const __m256i classes0 = Classes32(v0, HighNibbles32(v0));
+      const __m256i classes1 = Classes32(v1, HighNibbles32(v1));
+      if (!_mm256_testz_si256(_mm256_or_si256(classes0, classes1), _mm256_set1_epi8(x86::kPad))) {
+        pad = true;
         break;
       }
-      const __m256i letter =
-          _mm256_cmpeq_epi8(Classes32(v, HighNibbles32(v)), _mm256_setzero_si256());
-      counts = _mm256_sub_epi8(counts, letter);
+      counts = _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(classes0, _mm256_setzero_si256()));
+      counts = _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(classes1, _mm256_setzero_si256()));
     }
     const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
     const __m128i lanes =
