@@ -21,9 +21,13 @@ TC_AVX2 inline __m256i Load32(const std::uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// Twelve bytes in each lane as sixteen letters in each lane.
-TC_AVX2 inline __m256i EncodeLanes(__m256i in) {
-  const __m256i shuffled = _mm256_shuffle_epi8(in, Table32(x86::kEncodeShuffle));
+// Twelve bytes in each lane as sixteen letters in each lane, the bytes at
+// offset 4 in the low lane when `shifted`.
+TC_AVX2 inline __m256i EncodeLanes(__m256i in, bool shifted = false) {
+  const __m256i shuffle = _mm256_add_epi8(
+      Table32(x86::kEncodeShuffle),
+      _mm256_setr_epi64x(shifted ? 0x0404040404040404 : 0, shifted ? 0x0404040404040404 : 0, 0, 0));
+  const __m256i shuffled = _mm256_shuffle_epi8(in, shuffle);
   const __m256i a_c = _mm256_mulhi_epu16(_mm256_and_si256(shuffled, _mm256_set1_epi32(0x0FC0FC00)),
                                          _mm256_set1_epi32(0x04000040));
   const __m256i b_d = _mm256_mullo_epi16(_mm256_and_si256(shuffled, _mm256_set1_epi32(0x003F03F0)),
@@ -43,6 +47,11 @@ TC_AVX2 inline __m256i LoadLanes(const std::uint8_t* lo, const std::uint8_t* hi)
 // Twenty-four bytes at p (28 readable) as 32 letters at q.
 TC_AVX2 inline void Encode24(const std::uint8_t* p, std::uint8_t* q) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), EncodeLanes(LoadLanes(p, p + 12)));
+}
+
+// The same with p at least 4 bytes into the input: one load, from p - 4.
+TC_AVX2 inline void Encode24Shifted(const std::uint8_t* p, std::uint8_t* q) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), EncodeLanes(Load32(p - 4), true));
 }
 
 // Twelve bytes at a and twelve at b (sixteen readable at each) as sixteen
@@ -137,6 +146,15 @@ TC_AVX2 std::size_t Base64EncodeAvx2(std::span<const std::uint8_t> in, std::span
     }
   }
   // No line break ahead.
+  if (p == in.data() && end - p >= 32 && out_end - q >= 32) {
+    Encode24(p, q);
+    p += 24;
+    q += 32;
+  }
+  for (; end - p >= 56 && out_end - q >= 64; p += 48, q += 64) {
+    Encode24Shifted(p, q);
+    Encode24Shifted(p + 24, q + 32);
+  }
   while (end - p >= 32 && out_end - q >= 32) {
     Encode24(p, q);
     p += 24;
