@@ -57,11 +57,6 @@ std::uint8_t* EncodeGroups(const std::uint8_t*& in, const std::uint8_t* in_end, 
 
 }  // namespace
 
-std::int64_t Base64LineLetters(std::int32_t line_wrap) {
-  const std::int64_t w = std::int64_t{line_wrap} - (line_wrap & 3);
-  return w > 0 ? w : 0;
-}
-
 std::int64_t Base64EncodedSize(std::size_t n, std::int32_t line_wrap) {
   const std::int64_t letters = 4 * ((static_cast<std::int64_t>(n) + 2) / 3);
   const std::int64_t w = Base64LineLetters(line_wrap);

@@ -14,7 +14,10 @@ inline constexpr char kBase64Alphabet[] =
 
 // Letters per line: lineWrap with its two low bits cleared, or 0 (one line)
 // when that is not above 0.
-std::int64_t Base64LineLetters(std::int32_t line_wrap);
+inline std::int64_t Base64LineLetters(std::int32_t line_wrap) {
+  const std::int64_t w = std::int64_t{line_wrap} - (line_wrap & 3);
+  return w > 0 ? w : 0;
+}
 
 // Encoded length of n bytes: 4 letters a group of 3, and CR LF after every
 // full line of W letters, W being lineWrap rounded down to a multiple of 4

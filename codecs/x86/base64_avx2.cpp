@@ -92,6 +92,8 @@ TC_AVX2 std::size_t Base64EncodeAvx2(std::span<const std::uint8_t> in, std::span
   const std::uint8_t* const end = p + in.size();
   std::uint8_t* q = out.data();
   std::uint8_t* const out_end = q + out.size();
+  // Short data is the rule's: no vector set-up for a few letters.
+  if (in.size() < 64) return Base64Encode(in, out, line_wrap);
   const std::int64_t w = Base64LineLetters(line_wrap);
   if (w > 0) {
     const auto line_in = static_cast<std::size_t>(w / 4 * 3);
@@ -169,6 +171,7 @@ TC_AVX2 std::size_t Base64EncodeAvx2(std::span<const std::uint8_t> in, std::span
 }
 
 TC_AVX2 std::int64_t Base64DecodedSizeAvx2(std::span<const std::uint8_t> in) {
+  if (in.size() < 64) return Base64DecodedSize(in);
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
   std::int64_t letters = 0;
@@ -200,6 +203,7 @@ TC_AVX2 std::int64_t Base64DecodedSizeAvx2(std::span<const std::uint8_t> in) {
 
 TC_AVX2 std::size_t Base64DecodeAvx2(std::span<const std::uint8_t> in,
                                      std::span<std::uint8_t> out) {
+  if (in.size() < 64) return Base64Decode(in, out);
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
   std::uint8_t* q = out.data();

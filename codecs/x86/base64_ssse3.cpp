@@ -17,6 +17,8 @@ TC_SSSE3 std::size_t Base64EncodeSsse3(std::span<const std::uint8_t> in,
   const std::uint8_t* const end = p + in.size();
   std::uint8_t* q = out.data();
   std::uint8_t* const out_end = q + out.size();
+  // Short data is the rule's: no vector set-up for a few letters.
+  if (in.size() < 32) return Base64Encode(in, out, line_wrap);
   const std::int64_t w = Base64LineLetters(line_wrap);
   if (w > 0) {
     // Whole lines, in steps of sixteen letters. A line's last step may run
@@ -53,6 +55,7 @@ TC_SSSE3 std::size_t Base64EncodeSsse3(std::span<const std::uint8_t> in,
 }
 
 TC_SSSE3 std::int64_t Base64DecodedSizeSsse3(std::span<const std::uint8_t> in) {
+  if (in.size() < 32) return Base64DecodedSize(in);
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
   std::int64_t letters = 0;
@@ -86,6 +89,7 @@ TC_SSSE3 std::int64_t Base64DecodedSizeSsse3(std::span<const std::uint8_t> in) {
 
 TC_SSSE3 std::size_t Base64DecodeSsse3(std::span<const std::uint8_t> in,
                                        std::span<std::uint8_t> out) {
+  if (in.size() < 32) return Base64Decode(in, out);
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
   std::uint8_t* q = out.data();
