@@ -62,14 +62,14 @@ TC_SSSE3 std::int64_t Base64DecodedSizeSsse3(std::span<const std::uint8_t> in) {
   // Four steps at a time, "=" looked for once in them: where it is, the rule
   // counts from the first of the four. Up to 252 steps into one count, so no
   // byte of it overflows.
-  constexpr int kSteps = 4;
+  constexpr std::ptrdiff_t kSteps = 4;
   bool pad = false;
   while (!pad && end - p >= 16 * kSteps) {
     __m128i counts = _mm_setzero_si128();
     for (int i = 0; i < 252 / kSteps && end - p >= 16 * kSteps; ++i, p += 16 * kSteps) {
       __m128i some = counts;
       __m128i classes_seen = _mm_setzero_si128();
-      for (int k = 0; k < kSteps; ++k) {
+      for (std::ptrdiff_t k = 0; k < kSteps; ++k) {
         const __m128i classes =
             x86::Classes16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)));
         classes_seen = _mm_or_si128(classes_seen, classes);
