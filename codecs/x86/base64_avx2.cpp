@@ -3,6 +3,7 @@
 // steps of 16; the decoder compacts the values of the letters of each 32
 // bytes into a stage, packs the stage 32 values at a time, and hands the rest
 // (the tail, the first "=") to the rule.
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/base64.h"
@@ -218,18 +219,26 @@ TC_AVX2 std::size_t Base64DecodeAvx2(std::span<const std::uint8_t> in,
   // holds one: then every vector is compacted, without a branch to guess.
   // (As a mask tested with the vector's own, so that the branch on the
   // vector, which cannot be guessed, is not taken first.)
-  std::uint64_t always_compact = 0;
+  unsigned always_compact = 0;
   bool more = true;
   while (more) {
-    unsigned steps = 0;
+    // As many steps as the input holds and the stage has room for, each
+    // adding at most 32 values. (One bound to test: the 32-bit build has
+    // few registers to spare.)
+    const std::size_t room_steps = (kStage - n) / 32;
+    const auto input_steps = static_cast<std::size_t>(end - p) / 32;
+    const std::uint8_t* const start = p;
+    const std::uint8_t* const stop = p + 32 * std::min(room_steps, input_steps);
     unsigned with_strays = 0;
-    while (n <= kStage - 32 && end - p >= 32) {
+    bool pad = false;
+    for (; p != stop; p += 32) {
       const __m256i v = Load32(p);
       const __m256i hi = HighNibbles32(v);
       const auto non_letters = ~static_cast<unsigned>(
           _mm256_movemask_epi8(_mm256_cmpeq_epi8(Classes32(v, hi), _mm256_setzero_si256())));
       if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('='))) != 0) {
-        break;  // the rule decodes from this step's first byte
+        pad = true;  // the rule decodes from this step's first byte
+        break;
       }
       const __m256i slash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('/'));
       const __m256i values = _mm256_add_epi8(
@@ -241,12 +250,10 @@ TC_AVX2 std::size_t Base64DecodeAvx2(std::span<const std::uint8_t> in,
         n = x86::Compact16(_mm256_castsi256_si128(values), non_letters & 0xFFFF, stage, n);
         n = x86::Compact16(_mm256_extracti128_si256(values, 1), non_letters >> 16, stage, n);
       }
-      ++steps;
       with_strays += non_letters != 0 ? 1 : 0;
-      p += 32;
     }
-    always_compact = 2 * with_strays > steps ? 1ull << 32 : 0;
-    more = n > kStage - 32;  // stopped only because the stage is full
+    always_compact = 2 * with_strays > static_cast<std::size_t>(p - start) / 32 ? 1 : 0;
+    more = !pad && input_steps > room_steps;  // stopped only because the stage is full
     std::size_t r = 0;
     for (; n - r >= 32 && out_end - q >= 32; r += 32, q += 24) Pack32(Load32(stage + r), q);
     more = more && n - r < 32;  // else the output is nearly full

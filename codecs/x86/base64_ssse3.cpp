@@ -2,6 +2,7 @@
 // steps of sixteen letters; the decoder compacts the values of the letters of
 // each sixteen bytes into a stage, packs the stage sixteen values at a time,
 // and hands the rest (the tail, the first "=") to the rule.
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/base64.h"
@@ -104,26 +105,34 @@ TC_SSSE3 std::size_t Base64DecodeSsse3(std::span<const std::uint8_t> in,
   // holds one: then every vector is compacted, without a branch to guess.
   // (As a mask tested with the vector's own, so that the branch on the
   // vector, which cannot be guessed, is not taken first.)
-  std::uint64_t always_compact = 0;
+  unsigned always_compact = 0;
   bool more = true;
   while (more) {
-    unsigned steps = 0;
+    // As many steps as the input holds and the stage has room for, each
+    // adding at most 16 values. (One bound to test: the 32-bit build has
+    // few registers to spare.)
+    const std::size_t room_steps = (kStage - n) / 16;
+    const auto input_steps = static_cast<std::size_t>(end - p) / 16;
+    const std::uint8_t* const start = p;
+    const std::uint8_t* const stop = p + 16 * std::min(room_steps, input_steps);
     unsigned with_strays = 0;
-    while (n <= kStage - 16 && end - p >= 16) {
+    bool pad = false;
+    for (; p != stop; p += 16) {
       const Classified16 c = x86::Classify16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-      if (c.pads != 0) break;  // the rule decodes from this step's first byte
+      if (c.pads != 0) {
+        pad = true;  // the rule decodes from this step's first byte
+        break;
+      }
       if ((c.non_letters | always_compact) == 0) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(stage + n), c.values);
         n += 16;
       } else {
         n = x86::Compact16(c.values, c.non_letters, stage, n);
       }
-      ++steps;
       with_strays += c.non_letters != 0 ? 1 : 0;
-      p += 16;
     }
-    always_compact = 2 * with_strays > steps ? 1ull << 32 : 0;
-    more = n > kStage - 16;  // stopped only because the stage is full
+    always_compact = 2 * with_strays > static_cast<std::size_t>(p - start) / 16 ? 1 : 0;
+    more = !pad && input_steps > room_steps;  // stopped only because the stage is full
     std::size_t r = 0;
     for (; n - r >= 16 && out_end - q >= 16; r += 16, q += 12) {
       x86::Pack16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stage + r)), q);
