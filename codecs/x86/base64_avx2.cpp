@@ -229,7 +229,7 @@ TC_AVX2 std::size_t Base64DecodeAvx2(std::span<const std::uint8_t> in,
     const auto input_steps = static_cast<std::size_t>(end - p) / 32;
     const std::uint8_t* const start = p;
     const std::uint8_t* const stop = p + 32 * std::min(room_steps, input_steps);
-    unsigned with_strays = 0;
+    std::size_t with_strays = 0;
     bool pad = false;
     for (; p != stop; p += 32) {
       const __m256i v = Load32(p);

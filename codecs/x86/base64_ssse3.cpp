@@ -115,7 +115,7 @@ TC_SSSE3 std::size_t Base64DecodeSsse3(std::span<const std::uint8_t> in,
     const auto input_steps = static_cast<std::size_t>(end - p) / 16;
     const std::uint8_t* const start = p;
     const std::uint8_t* const stop = p + 16 * std::min(room_steps, input_steps);
-    unsigned with_strays = 0;
+    std::size_t with_strays = 0;
     bool pad = false;
     for (; p != stop; p += 16) {
       const Classified16 c = x86::Classify16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
