@@ -10,9 +10,9 @@
 #include "codecs/base64.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
-#include <type_traits>
+
+#include "codecs/word.h"
 
 namespace codec {
 namespace {
@@ -30,63 +30,36 @@ inline std::uint8_t* PutPair(std::uint8_t* out, std::uint32_t v12) {
   return out + 2;
 }
 
-inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
-}
-
-// Only the 32-bit build loads four bytes at a time.
-[[maybe_unused]] inline std::uint32_t LoadBigEndian32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return __builtin_bswap32(v);
-}
-
-// Encodes `groups` full groups of three bytes. Loads a whole word at a time
-// (on 64-bit targets eight bytes for six consumed, on 32-bit targets four for
-// three), but never reads at or past `in_end`.
+// Encodes `groups` full groups of three bytes. Where a whole word lies within
+// the input it loads one and encodes the groups it holds whole (two of the
+// eight bytes on 64-bit targets, one of the four on 32-bit ones); it never
+// reads at or past `in_end`.
 std::uint8_t* EncodeGroups(const std::uint8_t*& in, const std::uint8_t* in_end, std::size_t groups,
                            std::uint8_t* out) {
-  if constexpr (sizeof(void*) >= 8) {
-    while (groups >= 2 && in_end - in >= 8) {
-      const std::uint64_t v = LoadBigEndian64(in);
-      out = PutPair(out, static_cast<std::uint32_t>(v >> 52));
-      out = PutPair(out, static_cast<std::uint32_t>(v >> 40) & 0xFFF);
-      out = PutPair(out, static_cast<std::uint32_t>(v >> 28) & 0xFFF);
-      out = PutPair(out, static_cast<std::uint32_t>(v >> 16) & 0xFFF);
-      in += 6;
-      groups -= 2;
+  constexpr std::size_t kWordGroups = (word::kBytes - 1) / 3;
+  for (; groups >= kWordGroups && static_cast<std::size_t>(in_end - in) >= word::kBytes;
+       groups -= kWordGroups) {
+    const word::Word v = word::LoadHighFirst(in);
+    for (std::size_t g = 0; g < kWordGroups; ++g) {
+      const auto v24 =
+          static_cast<std::uint32_t>(v >> (8 * word::kBytes - 24 * (g + 1))) & 0xFFFFFF;
+      out = PutPair(PutPair(out, v24 >> 12), v24 & 0xFFF);
     }
-  } else {
-    while (groups >= 1 && in_end - in >= 4) {
-      const std::uint32_t v = LoadBigEndian32(in);
-      out = PutPair(out, v >> 20);
-      out = PutPair(out, (v >> 8) & 0xFFF);
-      in += 3;
-      groups -= 1;
-    }
+    in += 3 * kWordGroups;
   }
   for (; groups > 0; --groups) {
-    const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
-    out = PutPair(out, v >> 12);
-    out = PutPair(out, v & 0xFFF);
+    const std::uint32_t v24 = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    out = PutPair(PutPair(out, v24 >> 12), v24 & 0xFFF);
     in += 3;
   }
   return out;
-}
-
-// Letters per line: lineWrap with its two low bits cleared; 0 means one line.
-std::int64_t LineLetters(std::int32_t line_wrap) {
-  const std::int64_t w = std::int64_t{line_wrap} - (line_wrap & 3);
-  return w > 0 ? w : 0;
 }
 
 }  // namespace
 
 std::int64_t Base64EncodedSize(std::size_t n, std::int32_t line_wrap) {
   const std::int64_t letters = 4 * ((static_cast<std::int64_t>(n) + 2) / 3);
-  const std::int64_t w = LineLetters(line_wrap);
+  const std::int64_t w = Base64LineLetters(line_wrap);
   return w > 0 ? letters + 2 * (letters / w) : letters;
 }
 
@@ -96,7 +69,7 @@ std::size_t Base64Encode(std::span<const std::uint8_t> in_bytes, std::span<std::
   const std::uint8_t* const in_end = in + in_bytes.size();
   std::uint8_t* out = out_bytes.data();
 
-  const std::int64_t w = LineLetters(line_wrap);
+  const std::int64_t w = Base64LineLetters(line_wrap);
   const std::size_t line_groups = w > 0 ? static_cast<std::size_t>(w / 4) : SIZE_MAX;
   std::size_t full_left = in_bytes.size() / 3;
   std::size_t in_line = 0;  // groups on the current line
@@ -151,217 +124,149 @@ constexpr bool DecodeTableInvertsAlphabet() {
 }
 static_assert(DecodeTableInvertsAlphabet());
 
-constexpr std::uint8_t kNoLetter = 0x80;  // set in every non-letter's entry
-
-// The decode table widened for groups: entry b of kPlaced[slot] holds the
-// letter's 6 bits at their place among a group's three bytes (slot 0 the
-// highest), laid out so that the word's first three bytes in memory are the
-// group's bytes in order; a non-letter's entry holds the top bit of the fourth
-// byte alone. OR-ing the four entries of a group gives its three bytes, ready
-// to store, and that bit says whether any of the four was no letter.
-constexpr bool kLittleEndian = std::endian::native == std::endian::little;
-constexpr std::uint32_t kNoLetterInGroup = kLittleEndian ? 0x80000000u : 0x80u;
-
-// The 24 bits of a group (the first byte highest) as a word whose memory
-// holds the three bytes in order, then a zero.
-constexpr std::uint32_t InMemoryOrder(std::uint32_t v24) {
-  return kLittleEndian ? __builtin_bswap32(v24 << 8) : v24 << 8;
-}
-
-constexpr std::array<std::uint32_t, 256> PlacedTable(int slot) {
-  std::array<std::uint32_t, 256> placed{};
-  for (int b = 0; b < 256; ++b) {
-    const std::uint8_t v = Base64DecodeTable[static_cast<std::size_t>(b)];
-    placed[static_cast<std::size_t>(b)] =
-        v & kNoLetter ? kNoLetterInGroup : InMemoryOrder(std::uint32_t{v} << (18 - 6 * slot));
+// Four letters in a row make one lookup each in kQuad, one table per place:
+// OR-ing the four entries gives their 24 bits, or has kNoLetter set if any of
+// the four bytes is no letter.
+constexpr std::uint32_t kNoLetter = 0x80000000u;
+constexpr auto kQuad = [] {
+  std::array<std::array<std::uint32_t, 256>, 4> quad{};
+  for (std::size_t place = 0; place < 4; ++place) {
+    for (std::size_t b = 0; b < 256; ++b) {
+      const std::uint32_t v = Base64DecodeTable[b];
+      quad[place][b] = v == 0xFF ? kNoLetter : v << (18 - 6 * place);
+    }
   }
-  return placed;
-}
-
-constexpr std::array<std::uint32_t, 256> kPlaced0 = PlacedTable(0);
-constexpr std::array<std::uint32_t, 256> kPlaced1 = PlacedTable(1);
-constexpr std::array<std::uint32_t, 256> kPlaced2 = PlacedTable(2);
-constexpr std::array<std::uint32_t, 256> kPlaced3 = PlacedTable(3);
-
-// For the size pass: the number of non-letters in a pair of bytes (either
-// order, the count is the same). Only the pairs of letters and of CR and LF
-// are looked up often, a few kilobytes of the table.
-constexpr std::array<std::uint8_t, 65536> kPairSkipped = [] {
-  std::array<std::uint8_t, 65536> skipped{};
-  for (std::size_t i = 0; i < skipped.size(); ++i) {
-    skipped[i] = static_cast<std::uint8_t>((Base64DecodeTable[i & 0xFF] >> 7) +
-                                           (Base64DecodeTable[i >> 8] >> 7));
-  }
-  return skipped;
+  return quad;
 }();
-constexpr std::size_t kSizeBlock = 4096;
 
-// The size pass reads a machine word at a time: eight bytes on 64-bit
-// targets, four on 32-bit ones.
-using Word = std::conditional_t<(sizeof(void*) >= 8), std::uint64_t, std::uint32_t>;
-constexpr Word kEveryByte = ~Word{0} / 0xFF;  // 0x0101...
+// The size pass counts the letters.
+class LetterCounter {
+ public:
+  void Group(std::uint32_t) { count_ += 4; }
+  void Tail(std::uint32_t, int letters) { count_ += letters; }
+  std::int64_t count() const { return count_; }
 
-// The high bit of each byte of the result is set where the byte of w is "="
-// (and maybe above one that is, never where no "=" is before it).
-inline Word PadBytes(Word w) {
-  const Word x = w ^ (kEveryByte * '=');
-  return (x - kEveryByte) & ~x & (kEveryByte * 0x80);
-}
+ private:
+  std::int64_t count_ = 0;
+};
 
-// Writes the three bytes of a group (24 bits in v).
-inline std::uint8_t* PutGroup(std::uint8_t* out, std::uint32_t v) {
-  out[0] = static_cast<std::uint8_t>(v >> 16);
-  out[1] = static_cast<std::uint8_t>(v >> 8);
-  out[2] = static_cast<std::uint8_t>(v);
-  return out + 3;
-}
-
-// Stores a group OR-ed from kPlaced entries with one 32-bit store: the fourth
-// byte (a zero) is overwritten by whatever comes next.
-inline std::uint8_t* PutGroupWide(std::uint8_t* out, std::uint32_t placed) {
-  std::memcpy(out, &placed, 4);
-  return out + 3;
-}
-
-// Stores two groups OR-ed from kPlaced entries: on 64-bit targets with one
-// 64-bit store whose last two bytes are overwritten by whatever comes next.
-inline std::uint8_t* PutTwoGroups(std::uint8_t* out, std::uint32_t v0, std::uint32_t v1) {
-  if constexpr (sizeof(void*) >= 8) {
-    const std::uint64_t both = kLittleEndian ? std::uint64_t{v0} | std::uint64_t{v1} << 24
-                                             : std::uint64_t{v0} << 32 | std::uint64_t{v1} << 8;
-    std::memcpy(out, &both, 8);
-    return out + 6;
-  } else {
-    return PutGroupWide(PutGroupWide(out, v0), v1);
+// The fill pass writes the bytes of each group (24 bits, the first byte
+// highest), never past the end of the output: with one four-byte store where
+// there is room (its fourth byte is overwritten by what comes next), byte by
+// byte near the end.
+class DecodeWriter {
+ public:
+  explicit DecodeWriter(std::span<std::uint8_t> out)
+      : begin_(out.data()), out_(out.data()), end_(out.data() + out.size()) {}
+  void Group(std::uint32_t v24) {
+    if (end_ - out_ >= 4) {
+      word::Store32(out_, InStoreOrder(v24));
+      out_ += 3;
+    } else {
+      Bytes(v24, 3);
+    }
   }
+  // A short last group: three letters give two bytes, two give one, one
+  // gives none; the low bits of its last letter only pad.
+  void Tail(std::uint32_t v24, int letters) { Bytes(v24, letters - 1); }
+  std::size_t written() const { return static_cast<std::size_t>(out_ - begin_); }
+
+ private:
+  // The word that word::Store32 stores as the group's three bytes in order.
+  static std::uint32_t InStoreOrder(std::uint32_t v24) { return __builtin_bswap32(v24 << 8); }
+  void Bytes(std::uint32_t v24, int n) {
+    for (int i = 0; i < n && out_ != end_; ++i) {
+      *out_++ = static_cast<std::uint8_t>(v24 >> (16 - 8 * i));
+    }
+  }
+  std::uint8_t* begin_;
+  std::uint8_t* out_;
+  std::uint8_t* end_;
+};
+
+// The decoder's one rule, for both passes: the letters before the first "="
+// in order, every other byte passed over, four letters to a group and a short
+// group at the end. `pending` holds the values of letters that come before
+// `in` (a fast path hands them over).
+//
+// The letters not yet in a group (three at most) wait in the low bits of
+// `bits`. Four letters in a row are looked up at once, and complete a group
+// wherever they stand; a window of four bytes with a non-letter in it is
+// taken byte by byte.
+//
+// The sink is taken and given back by value, so that its state stays in
+// registers: the writer's stores could otherwise alias it.
+template <class Sink>
+Sink DecodeInto(std::span<const std::uint8_t> pending, std::span<const std::uint8_t> in,
+                Sink sink) {
+  std::uint64_t bits = 0;
+  int waiting = 0;  // letters in `bits`
+  // Takes one byte; false at "=", where the data ends. Any other byte that
+  // is no letter is passed over (without a branch: in a window they come at
+  // random).
+  auto take = [&](std::uint8_t b) {
+    if (b == '=') return false;
+    const std::uint8_t v = Base64DecodeTable[b];
+    const bool letter = v != 0xFF;
+    bits = letter ? bits << 6 | v : bits;
+    waiting += letter ? 1 : 0;
+    return true;
+  };
+  auto group_if_full = [&] {
+    if (waiting >= 4) {
+      waiting -= 4;
+      sink.Group(static_cast<std::uint32_t>(bits >> (6 * waiting)) & 0xFFFFFF);
+    }
+  };
+  for (const std::uint8_t v : pending) {
+    take(kBase64Alphabet[v & 63]);
+    group_if_full();
+  }
+
+  const std::uint8_t* p = in.data();
+  const std::uint8_t* const end = p + in.size();
+  bool ended = false;
+  while (!ended && p != end) {
+    const int shift = 6 * waiting;  // the same for every quad of a run
+    while (end - p >= 4) {
+      const std::uint32_t w = word::Load32(p);
+      const std::uint32_t quad = kQuad[0][w & 0xFF] | kQuad[1][(w >> 8) & 0xFF] |
+                                 kQuad[2][(w >> 16) & 0xFF] | kQuad[3][w >> 24];
+      if ((quad & kNoLetter) != 0) break;
+      bits = bits << 24 | quad;
+      sink.Group(static_cast<std::uint32_t>(bits >> shift) & 0xFFFFFF);
+      p += 4;
+    }
+    if (end - p >= 4) {
+      for (const std::uint8_t* const window_end = p + 4; !ended && p != window_end;) {
+        ended = !take(*p++);
+      }
+    } else if (p != end) {
+      ended = !take(*p++);
+    }
+    group_if_full();  // a window holds three letters at most
+  }
+  sink.Tail(static_cast<std::uint32_t>(bits << (24 - 6 * waiting)) & 0xFFFFFF, waiting);
+  return sink;
 }
 
 }  // namespace
 
-std::int64_t Base64DecodedSize(std::span<const std::uint8_t> in) {
-  const std::uint8_t* p = in.data();
-  const std::uint8_t* const end = p + in.size();
-  std::int64_t letters = 0;
-  while (p != end) {
-    const std::size_t block = std::min(static_cast<std::size_t>(end - p), kSizeBlock);
-    const std::uint8_t* q = p;
-    const std::uint8_t* const block_end = p + block;
-    std::uint32_t skipped = 0;
-    Word pads = 0;
-    // (Written as a distance test: a loop with a known trip count is
-    // vectorised by GCC into a slow emulation of gathers.)
-    for (; static_cast<std::size_t>(block_end - q) >= 2 * sizeof(Word); q += 2 * sizeof(Word)) {
-      Word w[2];
-      std::memcpy(w, q, sizeof w);
-      pads |= PadBytes(w[0]) | PadBytes(w[1]);
-      std::uint32_t sum[2] = {0, 0};
-      for (unsigned k = 0; k < 2 * sizeof(Word); k += 4) {
-        std::uint16_t a, b;
-        std::memcpy(&a, q + k, 2);
-        std::memcpy(&b, q + k + 2, 2);
-        sum[0] += kPairSkipped[a];
-        sum[1] += kPairSkipped[b];
-      }
-      skipped += sum[0] + sum[1];
-    }
-    for (; q != block_end; ++q) {
-      pads |= *q == '=';
-      skipped += Base64DecodeTable[*q] >> 7;
-    }
-    if (pads != 0) {
-      // The data ends at an "=" in this block: count its letters up to there.
-      for (q = p; *q != '='; ++q) letters += 1 - (Base64DecodeTable[*q] >> 7);
-      break;
-    }
-    letters += static_cast<std::int64_t>(block) - skipped;
-    p += block;
-  }
-  return 3 * letters / 4;
+std::int64_t Base64LetterCount(std::span<const std::uint8_t> in) {
+  return DecodeInto({}, in, LetterCounter()).count();
 }
 
-std::size_t Base64Decode(std::span<const std::uint8_t> in_bytes,
-                         std::span<std::uint8_t> out_bytes) {
-  const std::uint8_t* in = in_bytes.data();
-  const std::uint8_t* const in_end = in + in_bytes.size();
-  std::uint8_t* out = out_bytes.data();
-  std::uint8_t* const out_end = out + out_bytes.size();
+std::int64_t Base64DecodedSize(std::span<const std::uint8_t> in) {
+  return 3 * Base64LetterCount(in) / 4;
+}
 
-  std::uint32_t bits = 0;  // the letters of a group begun, 6 bits each
-  int letters = 0;         // how many of them
-  for (;;) {
-    // Between groups: four letters in a row decode as one group, eight as
-    // two. (A window that holds the first "=" is not decoded: the bytes after
-    // the "=" in it are looked at, never used.) Group j of a run is stored at
-    // out + 3j and needs four bytes of room there, a pair eight.
-    const std::size_t out_room = static_cast<std::size_t>(out_end - out);
-    const std::size_t groups =
-        std::min(static_cast<std::size_t>(in_end - in) / 4, out_room >= 4 ? (out_room - 1) / 3 : 0);
-    const std::uint8_t* const stop = in + 4 * groups;
-    const std::uint8_t* const pair_stop =
-        out_room >= 8 ? in + 4 * std::min(groups, (out_room - 2) / 3) : in;
-    for (;;) {
-      if (pair_stop - in < 8) {
-        for (; stop - in >= 4; in += 4) {
-          const std::uint32_t v =
-              kPlaced0[in[0]] | kPlaced1[in[1]] | kPlaced2[in[2]] | kPlaced3[in[3]];
-          if (v & kNoLetterInGroup) break;
-          out = PutGroupWide(out, v);
-        }
-        break;
-      }
-      const std::uint32_t v0 =
-          kPlaced0[in[0]] | kPlaced1[in[1]] | kPlaced2[in[2]] | kPlaced3[in[3]];
-      const std::uint32_t v1 =
-          kPlaced0[in[4]] | kPlaced1[in[5]] | kPlaced2[in[6]] | kPlaced3[in[7]];
-      if ((v0 | v1) & kNoLetterInGroup) {
-        // The first group may still be whole, and a line break after it is
-        // passed over at once. (Passing over input without output only
-        // leaves more room than the stops above allow for.)
-        if (!(v0 & kNoLetterInGroup)) {
-          out = PutGroupWide(out, v0);
-          in += 4;
-          if (in[0] == '\r' && in[1] == '\n') {
-            in += 2;
-            continue;
-          }
-        }
-        break;
-      }
-      out = PutTwoGroups(out, v0, v1);
-      in += 8;
-    }
-    // Otherwise one byte at a time, until a group is complete, or until the
-    // first letter after non-letters between groups, which starts the next
-    // window.
-    for (const std::uint8_t* const first = in;;) {
-      if (in == in_end) goto tail;
-      const std::uint8_t byte = *in++;
-      const std::uint32_t v = Base64DecodeTable[byte];
-      if (v & kNoLetter) {
-        if (byte == '=') goto tail;  // the data ends here
-        continue;
-      }
-      if (letters == 0 && in - 1 != first) {
-        --in;
-        break;
-      }
-      bits = (bits << 6) | v;
-      if (++letters == 4) {
-        if (out_end - out < 3) return static_cast<std::size_t>(out - out_bytes.data());
-        out = PutGroup(out, bits);
-        bits = 0;
-        letters = 0;
-        break;
-      }
-    }
-  }
+std::size_t Base64DecodeFrom(std::span<const std::uint8_t> pending,
+                             std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  return DecodeInto(pending, in, DecodeWriter(out)).written();
+}
 
-tail:
-  // A short last group: three letters give two bytes, two give one, one
-  // gives none; the low bits of its last letter only pad.
-  if (letters >= 2 && out < out_end) *out++ = static_cast<std::uint8_t>(bits >> (6 * letters - 8));
-  if (letters == 3 && out < out_end) *out++ = static_cast<std::uint8_t>(bits >> 2);
-  return static_cast<std::size_t>(out - out_bytes.data());
+std::size_t Base64Decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  return Base64DecodeFrom({}, in, out);
 }
 
 }  // namespace codec

@@ -12,6 +12,13 @@ namespace codec {
 inline constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// Letters per line: lineWrap with its two low bits cleared, or 0 (one line)
+// when that is not above 0.
+inline std::int64_t Base64LineLetters(std::int32_t line_wrap) {
+  const std::int64_t w = std::int64_t{line_wrap} - (line_wrap & 3);
+  return w > 0 ? w : 0;
+}
+
 // Encoded length of n bytes: 4 letters a group of 3, and CR LF after every
 // full line of W letters, W being lineWrap rounded down to a multiple of 4
 // (no line breaks when W <= 0).
@@ -47,9 +54,30 @@ inline constexpr std::array<std::uint8_t, 256> Base64DecodeTable = BuildBase64De
 // no count of letters overflows it.
 std::int64_t Base64DecodedSize(std::span<const std::uint8_t> in);
 
+// The letters before the first "=" (k; the decoded length is 3k/4).
+std::int64_t Base64LetterCount(std::span<const std::uint8_t> in);
+
 // Writes exactly Base64DecodedSize(in) bytes into `out` (which has that size)
 // and returns the count written. Reads nothing past the first "=", and never
 // writes past `out`, whatever its size.
 std::size_t Base64Decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+
+// The decoder taken up inside the data, where a fast path hands over:
+// `pending` holds the values (0 to 63) of the letters it has read but not
+// decoded, `in` the rest of the data. Writes what the letters of `pending`
+// followed by those of `in` decode to, never past `out`, and returns the count.
+std::size_t Base64DecodeFrom(std::span<const std::uint8_t> pending,
+                             std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+
+// The fast paths beside the rule (codecs/x86/), each the same bytes as the
+// rule for every input; codecs/cpu.cpp lists them.
+std::size_t Base64EncodeSsse3(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                              std::int32_t line_wrap);
+std::int64_t Base64DecodedSizeSsse3(std::span<const std::uint8_t> in);
+std::size_t Base64DecodeSsse3(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+std::size_t Base64EncodeAvx2(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                             std::int32_t line_wrap);
+std::int64_t Base64DecodedSizeAvx2(std::span<const std::uint8_t> in);
+std::size_t Base64DecodeAvx2(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 
 }  // namespace codec

@@ -16,6 +16,8 @@ namespace {
 
 constexpr CodecPath kBase64DecodePaths[] = {
     {"scalar", kCpuBaseline, Base64DecodedSize, Base64Decode},
+    {"ssse3", kCpuSsse3, Base64DecodedSizeSsse3, Base64DecodeSsse3},
+    {"avx2", kCpuAvx2, Base64DecodedSizeAvx2, Base64DecodeAvx2},
 };
 constexpr CodecPath kQuotedPrintableEncodePaths[] = {
     {"scalar", kCpuBaseline, QuotedPrintableEncodedSize, QuotedPrintableEncode},
@@ -41,6 +43,8 @@ constexpr CodecPath kURLComponentDecodePaths[] = {
 };
 constexpr Base64EncodePath kBase64EncodePaths[] = {
     {"scalar", kCpuBaseline, Base64Encode},
+    {"ssse3", kCpuSsse3, Base64EncodeSsse3},
+    {"avx2", kCpuAvx2, Base64EncodeAvx2},
 };
 
 template <class Path>

@@ -42,6 +42,25 @@ inline void Store(std::uint8_t* p, Word w) {
   std::memcpy(p, &w, kBytes);
 }
 
+// The word at p read the other way round, byte 0 in the highest bits: bit
+// strings that run across bytes (Base64's 6-bit letters) then read from the
+// top down.
+inline Word LoadHighFirst(const std::uint8_t* p) { return ByteSwap(Load(p)); }
+
+// Four bytes, byte i in bits 8i to 8i+7, whatever the word size.
+inline std::uint32_t Load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
+}
+
+// Four bytes, byte i from bits 8i to 8i+7 of v, whatever the word size.
+inline void Store32(std::uint8_t* p, std::uint32_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  std::memcpy(p, &v, 4);
+}
+
 // Marks exactly the bytes of x that are b.
 inline Word EqualExact(Word x, std::uint8_t b) {
   const Word v = x ^ (kOnes * b);

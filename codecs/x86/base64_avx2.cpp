@@ -1,0 +1,267 @@
+// Base64 with AVX2: thirty-two bytes a step, each half in its own lane. The
+// encoder writes whole lines in steps of 32 letters and ends each line in
+// steps of 16; the decoder compacts the values of the letters of each 32
+// bytes into a stage, packs the stage 32 values at a time, and hands the rest
+// (the tail, the first "=") to the rule.
+#include <algorithm>
+#include <cstring>
+
+#include "codecs/base64.h"
+#include "codecs/x86/base64_x86.h"
+
+namespace codec {
+namespace {
+
+using x86::Table16;
+
+TC_AVX2 inline __m256i Table32(const std::array<std::int8_t, 16>& t) {
+  return _mm256_broadcastsi128_si256(Table16(t));
+}
+
+TC_AVX2 inline __m256i Load32(const std::uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Twelve bytes in each lane as sixteen letters in each lane, the bytes at
+// offset 4 in the low lane when `shifted`.
+TC_AVX2 inline __m256i EncodeLanes(__m256i in, bool shifted = false) {
+  const __m256i shuffle = _mm256_add_epi8(
+      Table32(x86::kEncodeShuffle),
+      _mm256_setr_epi64x(shifted ? 0x0404040404040404 : 0, shifted ? 0x0404040404040404 : 0, 0, 0));
+  const __m256i shuffled = _mm256_shuffle_epi8(in, shuffle);
+  const __m256i a_c = _mm256_mulhi_epu16(_mm256_and_si256(shuffled, _mm256_set1_epi32(0x0FC0FC00)),
+                                         _mm256_set1_epi32(0x04000040));
+  const __m256i b_d = _mm256_mullo_epi16(_mm256_and_si256(shuffled, _mm256_set1_epi32(0x003F03F0)),
+                                         _mm256_set1_epi32(0x01000010));
+  const __m256i values = _mm256_or_si256(a_c, b_d);
+  const __m256i range = _mm256_sub_epi8(_mm256_subs_epu8(values, _mm256_set1_epi8(51)),
+                                        _mm256_cmpgt_epi8(values, _mm256_set1_epi8(25)));
+  return _mm256_add_epi8(values, _mm256_shuffle_epi8(Table32(x86::kEncodeRangeOffsets), range));
+}
+
+TC_AVX2 inline __m256i LoadLanes(const std::uint8_t* lo, const std::uint8_t* hi) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
+// Twenty-four bytes at p (28 readable) as 32 letters at q.
+TC_AVX2 inline void Encode24(const std::uint8_t* p, std::uint8_t* q) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), EncodeLanes(LoadLanes(p, p + 12)));
+}
+
+// The same with p at least 4 bytes into the input: one load, from p - 4.
+TC_AVX2 inline void Encode24Shifted(const std::uint8_t* p, std::uint8_t* q) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), EncodeLanes(Load32(p - 4), true));
+}
+
+// Twelve bytes at a and twelve at b (sixteen readable at each) as sixteen
+// letters at qa and sixteen at qb.
+TC_AVX2 inline void EncodeTwo12(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* qa,
+                                std::uint8_t* qb) {
+  const __m256i letters = EncodeLanes(LoadLanes(a, b));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(qa), _mm256_castsi256_si128(letters));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(qb), _mm256_extracti128_si256(letters, 1));
+}
+
+TC_AVX2 inline __m256i Classes32(__m256i v, __m256i hi) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  return _mm256_and_si256(
+      _mm256_shuffle_epi8(Table32(x86::kLowNibbleClasses), _mm256_and_si256(v, nibble)),
+      _mm256_shuffle_epi8(Table32(x86::kHighNibbleClasses), hi));
+}
+
+TC_AVX2 inline __m256i HighNibbles32(__m256i v) {
+  return _mm256_and_si256(_mm256_srli_epi32(v, 4), _mm256_set1_epi8(0x0F));
+}
+
+// Thirty-two values as 24 bytes at q (32 writable).
+TC_AVX2 inline void Pack32(__m256i values, std::uint8_t* q) {
+  const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+  const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+  const __m256i lanes = _mm256_shuffle_epi8(groups, Table32(x86::kPackShuffle));
+  const __m256i bytes =
+      _mm256_permutevar8x32_epi32(lanes, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), bytes);
+}
+
+}  // namespace
+
+TC_AVX2 std::size_t Base64EncodeAvx2(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                     std::int32_t line_wrap) {
+  const std::uint8_t* p = in.data();
+  const std::uint8_t* const end = p + in.size();
+  std::uint8_t* q = out.data();
+  std::uint8_t* const out_end = q + out.size();
+  // Short data is the rule's: no vector set-up for a few letters.
+  if (in.size() < 64) return Base64Encode(in, out, line_wrap);
+  const std::int64_t w = Base64LineLetters(line_wrap);
+  if (w > 0) {
+    const auto line_in = static_cast<std::size_t>(w / 4 * 3);
+    const auto line_out = static_cast<std::size_t>(w) + 2;
+    auto room_for = [&](std::size_t lines) {  // and 16 bytes more, read or written
+      return static_cast<std::size_t>(end - p) >= lines * line_in + 16 &&
+             static_cast<std::size_t>(out_end - q) >= lines * line_out + 16;
+    };
+    auto line_break = [&](std::uint8_t* line) {
+      line[w] = '\r';
+      line[w + 1] = '\n';
+    };
+    // Each line in steps of 32 letters; the letters left at its end (r of
+    // them) by a step that ends with the line's last letter and overlaps the
+    // step before it, of 32 letters when r > 16, of 16 when r <= 16 (and
+    // then the ends of two lines in one step). Lines shorter than 32
+    // letters: steps of 16, the last one running past the line, into what
+    // the line break and the next line overwrite.
+    const std::int64_t full = w / 32 * 32;
+    const std::int64_t r = w - full;
+    if (w >= 32 && r <= 16) {
+      while (room_for(2)) {
+        const std::uint8_t* const p2 = p + line_in;
+        std::uint8_t* const q2 = q + line_out;
+        for (std::int64_t j = 0; j < full; j += 32) {
+          Encode24(p + j / 4 * 3, q + j);
+          Encode24(p2 + j / 4 * 3, q2 + j);
+        }
+        if (r > 0)
+          EncodeTwo12(p + (w - 16) / 4 * 3, p2 + (w - 16) / 4 * 3, q + w - 16, q2 + w - 16);
+        line_break(q);
+        line_break(q2);
+        p += 2 * line_in;
+        q += 2 * line_out;
+      }
+    }
+    while (room_for(1)) {
+      if (w >= 32) {
+        for (std::int64_t j = 0; j < full; j += 32) Encode24(p + j / 4 * 3, q + j);
+        if (r > 0) Encode24(p + (w - 32) / 4 * 3, q + w - 32);
+      } else {
+        for (std::int64_t j = 0; j < w; j += 16) x86::Encode12(p + j / 4 * 3, q + j);
+      }
+      line_break(q);
+      p += line_in;
+      q += line_out;
+    }
+    // A line break still to come: the rule writes the rest.
+    if (4 * ((end - p + 2) / 3) >= w) {
+      return static_cast<std::size_t>(q - out.data()) +
+             Base64Encode({p, end}, {q, out_end}, line_wrap);
+    }
+  }
+  // No line break ahead.
+  if (p == in.data() && end - p >= 32 && out_end - q >= 32) {
+    Encode24(p, q);
+    p += 24;
+    q += 32;
+  }
+  for (; end - p >= 56 && out_end - q >= 64; p += 48, q += 64) {
+    Encode24Shifted(p, q);
+    Encode24Shifted(p + 24, q + 32);
+  }
+  while (end - p >= 32 && out_end - q >= 32) {
+    Encode24(p, q);
+    p += 24;
+    q += 32;
+  }
+  while (end - p >= 16 && out_end - q >= 16) {
+    x86::Encode12(p, q);
+    p += 12;
+    q += 16;
+  }
+  return static_cast<std::size_t>(q - out.data()) + Base64Encode({p, end}, {q, out_end}, line_wrap);
+}
+
+TC_AVX2 std::int64_t Base64DecodedSizeAvx2(std::span<const std::uint8_t> in) {
+  if (in.size() < 64) return Base64DecodedSize(in);
+  const std::uint8_t* p = in.data();
+  const std::uint8_t* const end = p + in.size();
+  std::int64_t letters = 0;
+  // Two steps at a time, "=" looked for once in them: where it is, the rule
+  // counts from the first of the two. Up to 254 steps into one count, so no
+  // byte of it overflows.
+  bool pad = false;
+  while (!pad && end - p >= 64) {
+    __m256i counts = _mm256_setzero_si256();
+    for (int i = 0; i < 127 && end - p >= 64; ++i, p += 64) {
+      const __m256i v0 = Load32(p);
+      const __m256i v1 = Load32(p + 32);
+      const __m256i classes0 = Classes32(v0, HighNibbles32(v0));
+      const __m256i classes1 = Classes32(v1, HighNibbles32(v1));
+      if (!_mm256_testz_si256(_mm256_or_si256(classes0, classes1), _mm256_set1_epi8(x86::kPad))) {
+        pad = true;
+        break;
+      }
+      counts = _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(classes0, _mm256_setzero_si256()));
+      counts = _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(classes1, _mm256_setzero_si256()));
+    }
+    const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+    const __m128i lanes =
+        _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    letters += _mm_cvtsi128_si32(lanes) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(lanes, lanes));
+  }
+  return 3 * (letters + Base64LetterCount({p, end})) / 4;
+}
+
+TC_AVX2 std::size_t Base64DecodeAvx2(std::span<const std::uint8_t> in,
+                                     std::span<std::uint8_t> out) {
+  if (in.size() < 64) return Base64Decode(in, out);
+  const std::uint8_t* p = in.data();
+  const std::uint8_t* const end = p + in.size();
+  std::uint8_t* q = out.data();
+  std::uint8_t* const out_end = q + out.size();
+  // The values of letters read and not yet decoded. A stage's worth of input
+  // is compacted before it is packed: the packing loads then find the
+  // compacting stores done.
+  constexpr std::size_t kStage = 512;
+  alignas(32) std::uint8_t stage[kStage + 32];
+  std::size_t n = 0;
+  // Where bytes that are no letter come at random, about every other vector
+  // holds one: then every vector is compacted, without a branch to guess.
+  // (As a mask tested with the vector's own, so that the branch on the
+  // vector, which cannot be guessed, is not taken first.)
+  unsigned always_compact = 0;
+  bool more = true;
+  while (more) {
+    // As many steps as the input holds and the stage has room for, each
+    // adding at most 32 values. (One bound to test: the 32-bit build has
+    // few registers to spare.)
+    const std::size_t room_steps = (kStage - n) / 32;
+    const auto input_steps = static_cast<std::size_t>(end - p) / 32;
+    const std::uint8_t* const start = p;
+    const std::uint8_t* const stop = p + 32 * std::min(room_steps, input_steps);
+    std::size_t with_strays = 0;
+    bool pad = false;
+    for (; p != stop; p += 32) {
+      const __m256i v = Load32(p);
+      const __m256i hi = HighNibbles32(v);
+      const auto non_letters = ~static_cast<unsigned>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(Classes32(v, hi), _mm256_setzero_si256())));
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('='))) != 0) {
+        pad = true;  // the rule decodes from this step's first byte
+        break;
+      }
+      const __m256i slash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('/'));
+      const __m256i values = _mm256_add_epi8(
+          v, _mm256_shuffle_epi8(Table32(x86::kDecodeOffsets), _mm256_add_epi8(hi, slash)));
+      if ((non_letters | always_compact) == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(stage + n), values);
+        n += 32;
+      } else {
+        n = x86::Compact16(_mm256_castsi256_si128(values), non_letters & 0xFFFF, stage, n);
+        n = x86::Compact16(_mm256_extracti128_si256(values, 1), non_letters >> 16, stage, n);
+      }
+      with_strays += non_letters != 0 ? 1 : 0;
+    }
+    always_compact = 2 * with_strays > static_cast<std::size_t>(p - start) / 32 ? 1 : 0;
+    more = !pad && input_steps > room_steps;  // stopped only because the stage is full
+    std::size_t r = 0;
+    for (; n - r >= 32 && out_end - q >= 32; r += 32, q += 24) Pack32(Load32(stage + r), q);
+    more = more && n - r < 32;  // else the output is nearly full
+    n -= r;
+    std::memmove(stage, stage + r, n);
+  }
+  return static_cast<std::size_t>(q - out.data()) +
+         Base64DecodeFrom({stage, n}, {p, end}, {q, out_end});
+}
+
+}  // namespace codec

@@ -1,0 +1,148 @@
+// Base64 with SSSE3: sixteen bytes a step. The encoder writes whole lines in
+// steps of sixteen letters; the decoder compacts the values of the letters of
+// each sixteen bytes into a stage, packs the stage sixteen values at a time,
+// and hands the rest (the tail, the first "=") to the rule.
+#include <algorithm>
+#include <cstring>
+
+#include "codecs/base64.h"
+#include "codecs/x86/base64_x86.h"
+
+namespace codec {
+
+using x86::Classified16;
+
+TC_SSSE3 std::size_t Base64EncodeSsse3(std::span<const std::uint8_t> in,
+                                       std::span<std::uint8_t> out, std::int32_t line_wrap) {
+  const std::uint8_t* p = in.data();
+  const std::uint8_t* const end = p + in.size();
+  std::uint8_t* q = out.data();
+  std::uint8_t* const out_end = q + out.size();
+  // Short data is the rule's: no vector set-up for a few letters.
+  if (in.size() < 32) return Base64Encode(in, out, line_wrap);
+  const std::int64_t w = Base64LineLetters(line_wrap);
+  if (w > 0) {
+    // Whole lines, in steps of sixteen letters. A line's last step may run
+    // past its end, into what the line break and the next line overwrite;
+    // the 16 bytes of room asked for beyond the line cover it.
+    const auto line_in = static_cast<std::size_t>(w / 4 * 3);
+    const auto line_out = static_cast<std::size_t>(w) + 2;
+    while (static_cast<std::size_t>(end - p) >= line_in + 16 &&
+           static_cast<std::size_t>(out_end - q) >= line_out + 16) {
+      // The last step ends with the line's last letter, overlapping the
+      // one before it; lines shorter than 16 letters run past their end.
+      std::int64_t j = 0;
+      for (; j + 16 < w; j += 16) x86::Encode12(p + j / 4 * 3, q + j);
+      j = w > 16 ? w - 16 : j;
+      x86::Encode12(p + j / 4 * 3, q + j);
+      q[w] = '\r';
+      q[w + 1] = '\n';
+      p += line_in;
+      q += line_out;
+    }
+    // A line break still to come: the rule writes the rest.
+    if (4 * ((end - p + 2) / 3) >= w) {
+      return static_cast<std::size_t>(q - out.data()) +
+             Base64Encode({p, end}, {q, out_end}, line_wrap);
+    }
+  }
+  // No line break ahead.
+  while (end - p >= 16 && out_end - q >= 16) {
+    x86::Encode12(p, q);
+    p += 12;
+    q += 16;
+  }
+  return static_cast<std::size_t>(q - out.data()) + Base64Encode({p, end}, {q, out_end}, line_wrap);
+}
+
+TC_SSSE3 std::int64_t Base64DecodedSizeSsse3(std::span<const std::uint8_t> in) {
+  if (in.size() < 32) return Base64DecodedSize(in);
+  const std::uint8_t* p = in.data();
+  const std::uint8_t* const end = p + in.size();
+  std::int64_t letters = 0;
+  // Four steps at a time, "=" looked for once in them: where it is, the rule
+  // counts from the first of the four. Up to 252 steps into one count, so no
+  // byte of it overflows.
+  constexpr std::ptrdiff_t kSteps = 4;
+  bool pad = false;
+  while (!pad && end - p >= 16 * kSteps) {
+    __m128i counts = _mm_setzero_si128();
+    for (int i = 0; i < 252 / kSteps && end - p >= 16 * kSteps; ++i, p += 16 * kSteps) {
+      __m128i some = counts;
+      __m128i classes_seen = _mm_setzero_si128();
+      for (std::ptrdiff_t k = 0; k < kSteps; ++k) {
+        const __m128i classes =
+            x86::Classes16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)));
+        classes_seen = _mm_or_si128(classes_seen, classes);
+        some = _mm_sub_epi8(some, _mm_cmpeq_epi8(classes, _mm_setzero_si128()));
+      }
+      // kPad (bit 5) moved to the top bit of each byte.
+      if (_mm_movemask_epi8(_mm_slli_epi16(classes_seen, 2)) != 0) {
+        pad = true;
+        break;
+      }
+      counts = some;
+    }
+    letters += x86::SumBytes16(counts);
+  }
+  return 3 * (letters + Base64LetterCount({p, end})) / 4;
+}
+
+TC_SSSE3 std::size_t Base64DecodeSsse3(std::span<const std::uint8_t> in,
+                                       std::span<std::uint8_t> out) {
+  if (in.size() < 32) return Base64Decode(in, out);
+  const std::uint8_t* p = in.data();
+  const std::uint8_t* const end = p + in.size();
+  std::uint8_t* q = out.data();
+  std::uint8_t* const out_end = q + out.size();
+  // The values of letters read and not yet decoded. A stage's worth of input
+  // is compacted before it is packed: the packing loads then find the
+  // compacting stores done.
+  constexpr std::size_t kStage = 512;
+  alignas(16) std::uint8_t stage[kStage + 16];
+  std::size_t n = 0;
+  // Where bytes that are no letter come at random, about every other vector
+  // holds one: then every vector is compacted, without a branch to guess.
+  // (As a mask tested with the vector's own, so that the branch on the
+  // vector, which cannot be guessed, is not taken first.)
+  unsigned always_compact = 0;
+  bool more = true;
+  while (more) {
+    // As many steps as the input holds and the stage has room for, each
+    // adding at most 16 values. (One bound to test: the 32-bit build has
+    // few registers to spare.)
+    const std::size_t room_steps = (kStage - n) / 16;
+    const auto input_steps = static_cast<std::size_t>(end - p) / 16;
+    const std::uint8_t* const start = p;
+    const std::uint8_t* const stop = p + 16 * std::min(room_steps, input_steps);
+    std::size_t with_strays = 0;
+    bool pad = false;
+    for (; p != stop; p += 16) {
+      const Classified16 c = x86::Classify16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      if (c.pads != 0) {
+        pad = true;  // the rule decodes from this step's first byte
+        break;
+      }
+      if ((c.non_letters | always_compact) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(stage + n), c.values);
+        n += 16;
+      } else {
+        n = x86::Compact16(c.values, c.non_letters, stage, n);
+      }
+      with_strays += c.non_letters != 0 ? 1 : 0;
+    }
+    always_compact = 2 * with_strays > static_cast<std::size_t>(p - start) / 16 ? 1 : 0;
+    more = !pad && input_steps > room_steps;  // stopped only because the stage is full
+    std::size_t r = 0;
+    for (; n - r >= 16 && out_end - q >= 16; r += 16, q += 12) {
+      x86::Pack16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stage + r)), q);
+    }
+    more = more && n - r < 16;  // else the output is nearly full
+    n -= r;
+    std::memmove(stage, stage + r, n);
+  }
+  return static_cast<std::size_t>(q - out.data()) +
+         Base64DecodeFrom({stage, n}, {p, end}, {q, out_end});
+}
+
+}  // namespace codec

@@ -1,0 +1,183 @@
+// What the SSSE3 and AVX2 Base64 paths share: the 16-byte steps (the AVX2
+// path uses them for the ends of lines), the nibble tables that classify and
+// translate letters, and the tables that compact a vector's letters.
+//
+// Encoding, per group of three bytes b0 b1 b2: a byte shuffle makes the
+// 32-bit word b1 b0 b2 b1, a multiply-high and a multiply-low move the four
+// 6-bit fields to the four bytes, and a 16-entry lookup, indexed by which of
+// the five ranges a value falls in, gives the offset from value to letter.
+//
+// Decoding: the low and the high nibble of each byte each pick a set of
+// classes from a 16-entry table; a byte is a letter when the two sets share
+// no class. The high nibble (and whether the byte is "/") picks the offset
+// from letter to value. Four values are packed into three bytes by two
+// multiply-adds and a shuffle.
+#pragma once
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#define TC_SSSE3 __attribute__((target("ssse3")))
+#define TC_AVX2 __attribute__((target("avx2")))
+
+namespace codec::x86 {
+
+// Bytes shuffled into b1 b0 b2 b1 for each group: 12 bytes in, 16 out.
+inline constexpr std::array<std::int8_t, 16> kEncodeShuffle = {1, 0, 2, 1, 4,  3, 5,  4,
+                                                               7, 6, 8, 7, 10, 9, 11, 10};
+// Offset from value to letter by range: "A".."Z" (0), "a".."z" (1),
+// "0".."9" (2..11), "+" (12), "/" (13). The range of v is
+// max(v - 51, 0) + (v > 25).
+inline constexpr std::array<std::int8_t, 16> kEncodeRangeOffsets = {
+    'A',      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+    '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0,        0};
+
+// Classes for the decoder: a byte is no letter when the class set of its low
+// nibble and that of its high nibble meet. High nibbles 0, 1 and 8 to F are in
+// kNever, which every low nibble's set holds.
+inline constexpr std::uint8_t kNever = 0x01;
+inline constexpr std::uint8_t kRow2 = 0x02;   // 0x20..0x2F: "+" and "/"
+inline constexpr std::uint8_t kRow3 = 0x04;   // 0x30..0x3F: "0".."9"
+inline constexpr std::uint8_t kRow46 = 0x08;  // 0x41..0x4F, 0x61..0x6F
+inline constexpr std::uint8_t kRow57 = 0x10;  // 0x50..0x5A, 0x70..0x7A
+inline constexpr std::uint8_t kPad = 0x20;    // "=" alone (and no letter either)
+inline constexpr auto kLowNibbleClasses = [] {
+  std::array<std::int8_t, 16> classes{};
+  for (int lo = 0; lo < 16; ++lo) {
+    unsigned c = kNever;
+    if (lo != 0xB && lo != 0xF) c |= kRow2;
+    if (lo > 9) c |= kRow3;
+    if (lo == 0xD) c |= kPad;
+    if (lo == 0) c |= kRow46;
+    if (lo > 0xA) c |= kRow57;
+    classes[static_cast<std::size_t>(lo)] = static_cast<std::int8_t>(c);
+  }
+  return classes;
+}();
+inline constexpr auto kHighNibbleClasses = [] {
+  std::array<std::int8_t, 16> classes{};
+  for (int hi = 0; hi < 16; ++hi) {
+    std::uint8_t c = kNever;
+    if (hi == 2) c = kRow2;
+    if (hi == 3) c = kRow3 | kPad;
+    if (hi == 4 || hi == 6) c = kRow46;
+    if (hi == 5 || hi == 7) c = kRow57;
+    classes[static_cast<std::size_t>(hi)] = static_cast<std::int8_t>(c);
+  }
+  return classes;
+}();
+// Offset from letter to value by high nibble, "/" moved to index 1.
+inline constexpr std::array<std::int8_t, 16> kDecodeOffsets = {
+    0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a', 0, 0, 0, 0, 0, 0, 0, 0};
+// The packed groups' bytes in order, four groups to 12 bytes.
+inline constexpr std::array<std::int8_t, 16> kPackShuffle = {2, 1,  0,  6,  5,  4,  10, 9,
+                                                             8, 14, 13, 12, -1, -1, -1, -1};
+
+// For each set of bytes to drop from eight (bit i for byte i): the indices of
+// the bytes kept, in order, and how many there are.
+inline constexpr auto kCompact = [] {
+  std::array<std::uint64_t, 256> shuffles{};
+  for (unsigned drop = 0; drop < 256; ++drop) {
+    std::uint64_t s = 0;
+    unsigned kept = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      if ((drop >> i & 1) == 0) s |= std::uint64_t{i} << (8 * kept++);
+    }
+    shuffles[drop] = s;
+  }
+  return shuffles;
+}();
+inline constexpr auto kKept = [] {
+  std::array<std::uint8_t, 256> kept{};
+  for (unsigned drop = 0; drop < 256; ++drop) {
+    kept[drop] = static_cast<std::uint8_t>(8 - __builtin_popcount(drop));
+  }
+  return kept;
+}();
+
+template <std::size_t N>
+TC_SSSE3 inline __m128i Table16(const std::array<std::int8_t, N>& t) {
+  static_assert(N == 16);
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data()));
+}
+
+// Twelve bytes at p (sixteen readable) as sixteen letters at q.
+TC_SSSE3 inline void Encode12(const std::uint8_t* p, std::uint8_t* q) {
+  const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i shuffled = _mm_shuffle_epi8(in, Table16(kEncodeShuffle));
+  const __m128i a_c = _mm_mulhi_epu16(_mm_and_si128(shuffled, _mm_set1_epi32(0x0FC0FC00)),
+                                      _mm_set1_epi32(0x04000040));
+  const __m128i b_d = _mm_mullo_epi16(_mm_and_si128(shuffled, _mm_set1_epi32(0x003F03F0)),
+                                      _mm_set1_epi32(0x01000010));
+  const __m128i values = _mm_or_si128(a_c, b_d);
+  const __m128i range = _mm_sub_epi8(_mm_subs_epu8(values, _mm_set1_epi8(51)),
+                                     _mm_cmpgt_epi8(values, _mm_set1_epi8(25)));
+  const __m128i letters =
+      _mm_add_epi8(values, _mm_shuffle_epi8(Table16(kEncodeRangeOffsets), range));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(q), letters);
+}
+
+// Sixteen bytes classified: their values (anything for a non-letter), the
+// mask of the bytes that are no letter and the mask of the "=" bytes.
+struct Classified16 {
+  __m128i values;
+  unsigned non_letters;
+  unsigned pads;
+};
+
+TC_SSSE3 inline Classified16 Classify16(__m128i v) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i hi = _mm_and_si128(_mm_srli_epi32(v, 4), nibble);
+  const __m128i classes =
+      _mm_and_si128(_mm_shuffle_epi8(Table16(kLowNibbleClasses), _mm_and_si128(v, nibble)),
+                    _mm_shuffle_epi8(Table16(kHighNibbleClasses), hi));
+  const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('/'));
+  const __m128i offsets = _mm_shuffle_epi8(Table16(kDecodeOffsets), _mm_add_epi8(hi, slash));
+  const auto letters =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(classes, _mm_setzero_si128())));
+  return {_mm_add_epi8(v, offsets), ~letters & 0xFFFF,
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))))};
+}
+
+// The classes each byte's two nibbles share: none for a letter, kPad
+// among others for "=".
+TC_SSSE3 inline __m128i Classes16(__m128i v) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i hi = _mm_and_si128(_mm_srli_epi32(v, 4), nibble);
+  return _mm_and_si128(_mm_shuffle_epi8(Table16(kLowNibbleClasses), _mm_and_si128(v, nibble)),
+                       _mm_shuffle_epi8(Table16(kHighNibbleClasses), hi));
+}
+
+// Sixteen values as twelve bytes at q (sixteen writable).
+TC_SSSE3 inline void Pack16(__m128i values, std::uint8_t* q) {
+  const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+  const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_shuffle_epi8(groups, Table16(kPackShuffle)));
+}
+
+// Appends the values of the letters among sixteen to `stage` at n (sixteen
+// writable there) and returns the new count.
+TC_SSSE3 inline std::size_t Compact16(__m128i values, unsigned non_letters, std::uint8_t* stage,
+                                      std::size_t n) {
+  const unsigned lo = non_letters & 0xFF;
+  const unsigned hi = non_letters >> 8;
+  const __m128i shuffle = _mm_add_epi8(
+      _mm_set_epi64x(static_cast<long long>(kCompact[hi]), static_cast<long long>(kCompact[lo])),
+      _mm_set_epi64x(0x0808080808080808, 0));
+  const __m128i kept = _mm_shuffle_epi8(values, shuffle);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(stage + n), kept);
+  n += kKept[lo];
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(stage + n), _mm_unpackhi_epi64(kept, kept));
+  return n + kKept[hi];
+}
+
+// Sums the bytes of a vector of counts.
+TC_SSSE3 inline std::int64_t SumBytes16(__m128i counts) {
+  const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+  return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+}
+
+}  // namespace codec::x86

@@ -1,0 +1,310 @@
+// Every Base64 path this CPU runs gives the same bytes as the rule (the
+// first path of each list), and the rule the same bytes as the decoder's
+// rules written out plainly below. The paths are called directly, on exact-
+// size outputs followed by a canary, so a byte written past the end shows.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codecs/base64.h"
+#include "codecs/paths.h"
+#include "tests/support/plugin_test.h"
+
+namespace tc_test {
+namespace {
+
+std::span<const std::uint8_t> AsBytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+constexpr std::size_t kCanary = 40;
+constexpr std::uint8_t kCanaryByte = 0xA5;
+
+// Runs `fill` into an output of `size` bytes (the new string's bytes start as
+// 0x5A) followed by a canary; checks the canary and returns the bytes written.
+template <class Fill>
+std::string RunFill(std::size_t size, Fill&& fill, const std::string& what) {
+  std::vector<std::uint8_t> out(size + kCanary, 0x5A);
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(size), out.end(), kCanaryByte);
+  const std::size_t written = fill(std::span<std::uint8_t>(out.data(), size));
+  for (std::size_t i = size; i < out.size(); ++i) {
+    if (out[i] != kCanaryByte) {
+      ADD_FAILURE() << what << ": byte " << i - size << " past the output written";
+      break;
+    }
+  }
+  EXPECT_LE(written, size) << what;
+  return {out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(written, size))};
+}
+
+template <class Path>
+std::vector<const Path*> FastPathsHere(std::span<const Path> paths) {
+  std::vector<const Path*> here;
+  for (std::size_t i = 1; i < paths.size(); ++i) {
+    if (codec::CpuHas(paths[i].needs)) {
+      here.push_back(&paths[i]);
+    } else {
+      std::printf("  (this CPU cannot run the %s path)\n", paths[i].name);
+    }
+  }
+  return here;
+}
+
+std::string RandomBytes(std::mt19937& rng, std::size_t n) {
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Encoder
+
+std::string EncodeWith(const codec::Base64EncodePath& path, std::string_view in,
+                       std::int32_t wrap) {
+  const auto size = static_cast<std::size_t>(codec::Base64EncodedSize(in.size(), wrap));
+  const std::string what = std::string(path.name) + " encoding " + std::to_string(in.size()) +
+                           " bytes, lineWrap " + std::to_string(wrap);
+  std::size_t written = 0;
+  std::string out = RunFill(
+      size,
+      [&](std::span<std::uint8_t> o) {
+        written = path.fill(AsBytes(in), o, wrap);
+        return written;
+      },
+      what);
+  EXPECT_EQ(written, size) << what;
+  return out;
+}
+
+// Around every vector width and line length, and every kind of lineWrap: 0,
+// negative, below 4, not a multiple of 4, shorter and longer than a vector,
+// and the extremes.
+const std::int32_t kLineWraps[] = {INT32_MIN, -77, -4, -1, 0,  1,  3,   4,   5,    7,        8,
+                                   12,        16,  20, 28, 31, 32, 36,  44,  48,   63,       64,
+                                   72,        76,  77, 79, 80, 96, 100, 128, 1000, INT32_MAX};
+
+TEST(Base64EncodePaths, EveryPathMatchesTheRule) {
+  const std::span<const codec::Base64EncodePath> paths = codec::Base64EncodePaths();
+  ASSERT_STREQ(paths[0].name, "scalar");
+  std::mt19937 rng(1);
+  const std::string data = RandomBytes(rng, 5000);
+  std::vector<std::size_t> sizes;
+  for (std::size_t n = 0; n <= 300; ++n) sizes.push_back(n);
+  for (std::size_t n : {1000, 1023, 1024, 1025, 4095, 4096, 4097, 4999, 5000}) sizes.push_back(n);
+  for (const codec::Base64EncodePath* path : FastPathsHere(paths)) {
+    for (std::size_t n : sizes) {
+      const std::string_view in(data.data(), n);
+      for (std::int32_t wrap : kLineWraps) {
+        ASSERT_EQ(EncodeWith(*path, in, wrap), EncodeWith(paths[0], in, wrap))
+            << path->name << ", " << n << " bytes, lineWrap " << wrap;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Decoder
+
+struct Decoded {
+  std::int64_t size;
+  std::string bytes;
+  bool operator==(const Decoded&) const = default;
+};
+
+Decoded DecodeWith(const codec::CodecPath& path, std::string_view in) {
+  const std::int64_t size = path.size(AsBytes(in));
+  const std::string what = std::string(path.name) + " decoding " + Show(in);
+  std::size_t written = 0;
+  std::string bytes = RunFill(
+      static_cast<std::size_t>(size),
+      [&](std::span<std::uint8_t> o) {
+        written = path.fill(AsBytes(in), o);
+        return written;
+      },
+      what);
+  EXPECT_EQ(static_cast<std::int64_t>(written), size) << what;
+  return {size, bytes};
+}
+
+// The first `room` bytes only: the fill writes what fits, never past it.
+std::string DecodeShort(const codec::CodecPath& path, std::string_view in, std::size_t room) {
+  return RunFill(
+      room, [&](std::span<std::uint8_t> o) { return path.fill(AsBytes(in), o); },
+      std::string(path.name) + " decoding into " + std::to_string(room) + " bytes");
+}
+
+std::string EncodeRule(std::string_view in, std::int32_t wrap) {
+  return EncodeWith(codec::Base64EncodePaths()[0], in, wrap);
+}
+
+// Checks every fast path against the rule on `in`, in full and into a few
+// outputs too short for it.
+void ExpectPathsAgree(const std::vector<const codec::CodecPath*>& fast, std::string_view in) {
+  const codec::CodecPath& rule = codec::Paths(codec::Direction::kBase64Decode)[0];
+  const Decoded expected = DecodeWith(rule, in);
+  for (const codec::CodecPath* path : fast) {
+    ASSERT_EQ(DecodeWith(*path, in), expected) << path->name << " on " << Show(in);
+    for (std::size_t less : {1, 7, 40}) {
+      if (static_cast<std::size_t>(expected.size) < less) break;
+      const std::size_t room = static_cast<std::size_t>(expected.size) - less;
+      ASSERT_EQ(DecodeShort(*path, in, room), expected.bytes.substr(0, room))
+          << path->name << " into " << room << " bytes on " << Show(in);
+    }
+  }
+}
+
+class Base64DecodePaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::span<const codec::CodecPath> paths = codec::Paths(codec::Direction::kBase64Decode);
+    ASSERT_STREQ(paths[0].name, "scalar");
+    fast = FastPathsHere(paths);
+  }
+  std::vector<const codec::CodecPath*> fast;
+  std::mt19937 rng{2};
+};
+
+// The encoder's own output at every length up to 300 letters and beyond, and
+// of every lineWrap, so line breaks fall at every place in a vector; and
+// runs of letters longer than 255 vectors, where a count per byte wraps.
+TEST_F(Base64DecodePaths, EveryLengthAndLineLength) {
+  const std::string data = RandomBytes(rng, 6200);
+  for (std::size_t n = 0; n <= 240; ++n) {
+    for (std::int32_t wrap : kLineWraps) {
+      ExpectPathsAgree(fast, EncodeRule(std::string_view(data.data(), n), wrap));
+    }
+  }
+  for (std::size_t n : {767, 768, 769, 3000, 6200}) {
+    for (std::int32_t wrap : {0, 4, 76, 77}) {
+      ExpectPathsAgree(fast, EncodeRule(std::string_view(data.data(), n), wrap));
+    }
+  }
+}
+
+// A stray byte, a run of them, a line break and "=" at every offset of
+// letters long enough for several vectors, with the letters' count at every
+// remainder.
+TEST_F(Base64DecodePaths, StrayBytesLineBreaksAndPadAtEveryOffset) {
+  const std::string inserts[] = {
+      " ",  "\t",          "\r\n", "\n",    std::string(1, '\0'), "\x80", "\xFF",
+      "-_", "  \t \r\n  ", "=",    "=YWJj", Repeat(" ", 40)};
+  const std::string letters = EncodeRule(RandomBytes(rng, 150), 0).substr(0, 200);
+  for (std::size_t cut : {197, 198, 199, 200}) {
+    const std::string base = letters.substr(0, cut);
+    for (std::size_t at = 0; at <= base.size(); ++at) {
+      for (const std::string& insert : inserts) {
+        std::string in = base;
+        in.insert(at, insert);
+        ExpectPathsAgree(fast, in);
+      }
+    }
+  }
+}
+
+// Random texts: letters with bytes that are no letter mixed in at several
+// densities, every other byte value among them, and now and then an "=".
+TEST_F(Base64DecodePaths, RandomMixes) {
+  const std::string letters = EncodeRule(RandomBytes(rng, 3000), 0);
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t n = rng() % 1200;
+    const unsigned one_in = 1u + rng() % 40;
+    std::string in;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (rng() % one_in == 0) {
+        char b = static_cast<char>(rng() & 0xFF);
+        if (b == '=' && rng() % 8 != 0) b = ' ';
+        in += b;
+      } else {
+        in += letters[i % letters.size()];
+      }
+    }
+    ExpectPathsAgree(fast, in);
+  }
+}
+
+// The decoder as its rules read: the size pass counts the letters before the
+// first "="; the fill pass fills groups of four slots with the next letters,
+// passing over every other byte, the slots with no letter left taking the pad
+// marker, until the output is full.
+int LetterValue(unsigned char b) {
+  if (b >= 'A' && b <= 'Z') return b - 'A';
+  if (b >= 'a' && b <= 'z') return b - 'a' + 26;
+  if (b >= '0' && b <= '9') return b - '0' + 52;
+  if (b == '+') return 62;
+  if (b == '/') return 63;
+  return -1;
+}
+
+Decoded ReferenceDecode(std::string_view in) {
+  std::int32_t k = 0;
+  for (const char c : in) {
+    if (c == '=') break;
+    if (LetterValue(static_cast<unsigned char>(c)) >= 0) ++k;
+  }
+  const std::int32_t size = 3 * k / 4;
+  std::string out;
+  std::size_t at = 0;
+  while (k > 0 && static_cast<std::int32_t>(out.size()) < size) {
+    int slot[4] = {0, 0, 0, 0};
+    bool letter[4] = {false, false, false, false};
+    for (int s = 0; s < 4; ++s) {
+      if (k == 0) continue;  // the pad marker
+      while (LetterValue(static_cast<unsigned char>(in[at])) < 0) ++at;
+      slot[s] = LetterValue(static_cast<unsigned char>(in[at++]));
+      letter[s] = true;
+      --k;
+    }
+    out += static_cast<char>(((slot[0] << 2) | (slot[1] >> 4)) & 0xFF);
+    if (letter[2]) {
+      out += static_cast<char>(((slot[1] << 4) | (slot[2] >> 2)) & 0xFF);
+      if (letter[3]) out += static_cast<char>(((slot[2] << 6) | slot[3]) & 0xFF);
+    }
+  }
+  return {size, out};
+}
+
+// Every string of up to six symbols over two letters ("z" = 110011 and
+// "B" = 000001, so dropped bits show), "=", CR, LF and a stray byte, alone
+// and placed across the 16- and 32-byte steps of the fast paths by letters
+// before and after it.
+TEST_F(Base64DecodePaths, AllShortStringsAgreeWithTheRules) {
+  const std::string_view symbols("zB=\r\n\x80", 6);
+  const std::span<const codec::CodecPath> paths = codec::Paths(codec::Direction::kBase64Decode);
+  std::vector<const codec::CodecPath*> all = {&paths[0]};
+  all.insert(all.end(), fast.begin(), fast.end());
+  const std::string filler = EncodeRule(RandomBytes(rng, 60), 0);
+  std::string s;
+  std::vector<std::size_t> digits;
+  for (std::size_t length = 0; length <= 6; ++length) {
+    digits.assign(length, 0);
+    s.assign(length, symbols[0]);
+    while (true) {
+      for (std::size_t before : {0, 13, 30, 62}) {
+        for (std::size_t after : {0, 45}) {
+          const std::string in = filler.substr(0, before) + s + filler.substr(0, after);
+          const Decoded expected = ReferenceDecode(in);
+          for (const codec::CodecPath* path : all) {
+            ASSERT_EQ(DecodeWith(*path, in), expected) << path->name << " on " << Show(in);
+          }
+        }
+      }
+      std::size_t i = 0;
+      while (i < length && ++digits[i] == symbols.size()) {
+        digits[i] = 0;
+        s[i] = symbols[0];
+        ++i;
+      }
+      if (i == length) break;
+      s[i] = symbols[digits[i]];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tc_test
