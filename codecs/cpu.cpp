@@ -22,6 +22,9 @@ constexpr CodecPath kQuotedPrintableEncodePaths[] = {
 };
 constexpr CodecPath kQuotedPrintableDecodePaths[] = {
     {"scalar", kCpuBaseline, QuotedPrintableDecodedSize, QuotedPrintableDecode},
+#if defined(__i386__) || defined(__x86_64__)
+    {"avx2", kCpuAvx2 | kCpuPopcnt, QuotedPrintableDecodedSizeAvx2, QuotedPrintableDecodeAvx2},
+#endif
 };
 constexpr CodecPath kURLComponentEncodePaths[] = {
     {"scalar", kCpuBaseline, URLComponentEncodedSize, URLComponentEncode},

@@ -48,4 +48,10 @@ std::int64_t QuotedPrintableDecodedSize(std::span<const std::uint8_t> in);
 // `out` held before.
 std::size_t QuotedPrintableDecode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 
+// The decoder's passes on 32-byte vectors (codecs/x86/quoted_printable_avx2.cpp),
+// for CPUs with AVX2 and popcnt: the same results for every input.
+std::int64_t QuotedPrintableDecodedSizeAvx2(std::span<const std::uint8_t> in);
+std::size_t QuotedPrintableDecodeAvx2(std::span<const std::uint8_t> in,
+                                      std::span<std::uint8_t> out);
+
 }  // namespace codec

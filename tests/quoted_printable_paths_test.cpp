@@ -5,6 +5,7 @@
 // every block end, malformed escapes, and line ends at every line position
 // near the cut points.
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <span>
 #include <string>
@@ -54,7 +55,11 @@ void ExpectPathsAgree(Direction d, const std::vector<std::string>& inputs) {
   constexpr std::size_t kGuard = 64;
   for (std::size_t i = 1; i < paths.size(); ++i) {
     const codec::CodecPath& path = paths[i];
-    if (!codec::CpuHas(path.needs)) continue;
+    if (!codec::CpuHas(path.needs)) {
+      std::printf("%s path %s: not run, this CPU lacks what it needs\n", codec::DirectionName(d),
+                  path.name);
+      continue;
+    }
     int failures = 0;
     for (const std::string& in : inputs) {
       const std::string expected = RuleOutput(d, in);
