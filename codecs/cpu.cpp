@@ -19,6 +19,9 @@ constexpr CodecPath kBase64DecodePaths[] = {
 };
 constexpr CodecPath kQuotedPrintableEncodePaths[] = {
     {"scalar", kCpuBaseline, QuotedPrintableEncodedSize, QuotedPrintableEncode},
+#if defined(__i386__) || defined(__x86_64__)
+    {"ssse3", kCpuSsse3 | kCpuPopcnt, QuotedPrintableEncodedSizeSsse3, QuotedPrintableEncodeSsse3},
+#endif
 };
 constexpr CodecPath kQuotedPrintableDecodePaths[] = {
     {"scalar", kCpuBaseline, QuotedPrintableDecodedSize, QuotedPrintableDecode},

@@ -184,12 +184,11 @@ class EncodeWriter {
 };
 
 template <class Sink>
-void EncodeInto(std::span<const std::uint8_t> in, Sink& sink) {
+void EncodeInto(std::span<const std::uint8_t> in, Sink& sink, std::int32_t line) {
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
-  // Characters since the start of the output or the last line break. It is
-  // at most kLongestTextLine whenever a byte is about to be encoded.
-  std::int32_t line = 0;
+  // `line`: characters since the start of the output or the last line break.
+  // It is at most kLongestTextLine whenever a byte is about to be encoded.
   while (p < end) {
     if (kSelfBits[*p] != 0) {
       // A run of bytes that stand for themselves, ending at the latest with
@@ -372,14 +371,23 @@ void DecodeInto(std::span<const std::uint8_t> in, Sink& sink) {
 }  // namespace
 
 std::int64_t QuotedPrintableEncodedSize(std::span<const std::uint8_t> in) {
-  EncodeCounter counter;
-  EncodeInto(in, counter);
-  return counter.count();
+  return QuotedPrintableEncodedSizeFrom(in, 0);
 }
 
 std::size_t QuotedPrintableEncode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  return QuotedPrintableEncodeFrom(in, out, 0);
+}
+
+std::int64_t QuotedPrintableEncodedSizeFrom(std::span<const std::uint8_t> in, std::int32_t line) {
+  EncodeCounter counter;
+  EncodeInto(in, counter, line);
+  return counter.count();
+}
+
+std::size_t QuotedPrintableEncodeFrom(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                      std::int32_t line) {
   EncodeWriter writer(in, out);
-  EncodeInto(in, writer);
+  EncodeInto(in, writer, line);
   return static_cast<std::size_t>(writer.position() - out.data());
 }
 

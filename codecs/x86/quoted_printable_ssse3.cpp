@@ -1,0 +1,219 @@
+// Quoted-printable on 16-byte SSSE3 blocks, for CPUs with SSSE3 and popcnt.
+//
+// Encoder: compares mark the bytes of a block that stand for themselves
+// (with the byte after each, for TAB and SPACE before a line break) and the
+// CR LF pairs; every other byte is escaped. A prefix sum of the characters
+// each byte becomes gives every byte's place on its line, so the first byte
+// where a line decision falls (a CR LF, an escape at 68 or more, the
+// character that reaches 75) is found without a branch per byte. The bytes
+// before it are written at once: each group of 4 is spread over its lanes,
+// its escape byte, high digit and low digit, and one pshufb from a table
+// indexed by the group's escape mask puts them in output order. The decision
+// itself is one scalar step, and the block after it starts there. The last
+// bytes of the data go to the rule, with the line position reached.
+#include <immintrin.h>
+
+#include <array>
+#include <cstring>
+
+#include "codecs/quoted_printable.h"
+
+namespace codec {
+namespace {
+
+constexpr std::ptrdiff_t kBlock = 16;
+// An escape goes to a new line when the line holds this many characters; a
+// soft line break follows the character that takes a line to 75.
+constexpr std::int32_t kEscapeNewLineAt = 68;
+constexpr std::int32_t kLastBeforeBreak = 74;
+// The most a block writes: 16 escapes and a decision (a soft line break and
+// an escape), with the stores of whole vectors past it.
+constexpr std::ptrdiff_t kBlockRoom = 64;
+
+// For each mask of escapes among 4 bytes, the pshufb indices that put the
+// group's lanes in output order: lanes 0 to 3 hold the bytes (with "=" where
+// escaped), 4 to 7 their high digits, 8 to 11 their low digits.
+struct Spread {
+  std::array<std::array<std::uint8_t, 16>, 16> indices;
+};
+constexpr Spread kSpread = [] {
+  Spread spread{};
+  for (unsigned m = 0; m < 16; ++m) {
+    unsigned k = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+      spread.indices[m][k++] = static_cast<std::uint8_t>(i);
+      if ((m >> i & 1) != 0) {
+        spread.indices[m][k++] = static_cast<std::uint8_t>(4 + i);
+        spread.indices[m][k++] = static_cast<std::uint8_t>(8 + i);
+      }
+    }
+    while (k < 16) spread.indices[m][k++] = 0x80;
+  }
+  return spread;
+}();
+
+__attribute__((target("ssse3"))) inline std::uint8_t* StoreGroup(__m128i lanes, unsigned mask,
+                                                                 std::uint8_t* out) {
+  const __m128i indices =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSpread.indices[mask].data()));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(lanes, indices));
+  return out + 4 + 2 * (__builtin_popcount(mask));
+}
+
+// Writes the encoding of the 16 bytes of `v`, `escapes` marking those to
+// escape, from `out` on; the caller counts how much of it stands.
+__attribute__((target("ssse3,popcnt"))) inline void StoreBlock(__m128i v, __m128i is_escape,
+                                                               unsigned escapes,
+                                                               std::uint8_t* out) {
+  const __m128i digits =
+      _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+  const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+  const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(v, 4), low_nibbles));
+  const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(v, low_nibbles));
+  const __m128i bytes =
+      _mm_or_si128(_mm_andnot_si128(is_escape, v), _mm_and_si128(is_escape, _mm_set1_epi8('=')));
+  const __m128i bytes_high_0 = _mm_unpacklo_epi32(bytes, high);  // b0-3 h0-3 b4-7 h4-7
+  const __m128i bytes_high_2 = _mm_unpackhi_epi32(bytes, high);  // b8-11 h8-11 b12-15 h12-15
+  out = StoreGroup(_mm_unpacklo_epi64(bytes_high_0, low), escapes & 15, out);
+  out =
+      StoreGroup(_mm_unpackhi_epi64(bytes_high_0, _mm_slli_si128(low, 4)), escapes >> 4 & 15, out);
+  out =
+      StoreGroup(_mm_unpacklo_epi64(bytes_high_2, _mm_srli_si128(low, 8)), escapes >> 8 & 15, out);
+  StoreGroup(_mm_unpackhi_epi64(bytes_high_2, _mm_srli_si128(low, 4)), escapes >> 12, out);
+}
+
+struct EncodeAt {
+  const std::uint8_t* in;
+  std::uint8_t* out;   // the fill pass's write position
+  std::int64_t count;  // the size pass's count
+  std::int32_t line;   // characters on the current output line
+};
+
+template <bool kFill>
+inline void Put(EncodeAt& at, const char* bytes, std::size_t n) {
+  if constexpr (kFill) {
+    std::memcpy(at.out, bytes, n);
+    at.out += n;
+  } else {
+    at.count += static_cast<std::int64_t>(n);
+  }
+}
+
+template <bool kFill>
+inline void PutEscape(EncodeAt& at, std::uint8_t b) {
+  const char escape[3] = {'=', kUpperHexDigits[b >> 4], kUpperHexDigits[b & 15]};
+  Put<kFill>(at, escape, 3);
+}
+
+template <bool kFill>
+__attribute__((target("ssse3,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t* p,
+                                                              const std::uint8_t* end,
+                                                              std::uint8_t* out,
+                                                              const std::uint8_t* out_end) {
+  EncodeAt at{p, out, 0, 0};
+  // A block reads the byte after it, and its last decision may need more data.
+  while (end - at.in > kBlock && (!kFill || out_end - at.out >= kBlockRoom)) {
+    const std::uint8_t* const q = at.in;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+    const __m128i is_cr = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
+    const __m128i next_breaks = _mm_or_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8('\r')),
+                                             _mm_cmpeq_epi8(next, _mm_set1_epi8('\n')));
+    // 0x21 to 0x7E but "." and "=" (signed compare: 0x80 and up are below).
+    const __m128i literal =
+        _mm_andnot_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('='))),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))),
+                         _mm_cmpgt_epi8(v, _mm_set1_epi8(0x20)));
+    // RFC 2045 6.7 rule 3: TAB and SPACE stand for themselves only before text.
+    const __m128i blank =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+    const __m128i itself = _mm_or_si128(literal, _mm_andnot_si128(next_breaks, blank));
+    // RFC 2045 6.7 rule 4: CR LF is a line break of the text.
+    const __m128i line_break = _mm_and_si128(is_cr, _mm_cmpeq_epi8(next, _mm_set1_epi8('\n')));
+    // Every other byte is escaped (the LF of a CR LF too, but nothing after a
+    // CR LF is taken from this block).
+    const __m128i is_escape = _mm_andnot_si128(_mm_or_si128(itself, line_break), _mm_set1_epi8(-1));
+    const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(is_escape));
+    const auto breaks = static_cast<unsigned>(_mm_movemask_epi8(line_break));
+    const auto width = static_cast<std::int32_t>(kBlock + 2 * __builtin_popcount(escapes));
+    if (breaks == 0 && at.line + width <= kEscapeNewLineAt) {
+      // The whole block fits on the line before any cut point.
+      if constexpr (kFill) {
+        StoreBlock(v, is_escape, escapes, at.out);
+        at.out += width;
+      } else {
+        at.count += width;
+      }
+      at.line += width;
+      at.in = q + kBlock;
+      continue;
+    }
+    // The characters of each byte (1, or 3 for an escape), summed over the
+    // bytes before it: each byte's place on the line.
+    const __m128i widths = _mm_sub_epi8(_mm_set1_epi8(1), _mm_add_epi8(is_escape, is_escape));
+    __m128i sum = _mm_add_epi8(widths, _mm_slli_si128(widths, 1));
+    sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 2));
+    sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 4));
+    sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 8));
+    const __m128i place =
+        _mm_add_epi8(_mm_sub_epi8(sum, widths), _mm_set1_epi8(static_cast<char>(at.line)));
+    // RFC 2045 6.7 rule 5, with this codec's cut points.
+    const __m128i decides = _mm_or_si128(
+        line_break,
+        _mm_or_si128(
+            _mm_and_si128(is_escape, _mm_cmpgt_epi8(place, _mm_set1_epi8(kEscapeNewLineAt - 1))),
+            _mm_and_si128(itself, _mm_cmpeq_epi8(place, _mm_set1_epi8(kLastBeforeBreak)))));
+    const unsigned first = static_cast<unsigned>(
+        __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(decides)) | 0x10000u));
+    const unsigned before = escapes & ((1u << first) - 1);
+    const auto written = static_cast<std::int32_t>(first + 2 * __builtin_popcount(before));
+    if constexpr (kFill) {
+      StoreBlock(v, is_escape, escapes, at.out);
+      at.out += written;
+    } else {
+      at.count += written;
+    }
+    at.line += written;
+    at.in = q + first;
+    if (first == kBlock) continue;
+
+    // The decision at `first`; more data follows it within the data.
+    const std::uint8_t b = *at.in;
+    if (b == '\r' && at.in[1] == '\n') {
+      Put<kFill>(at, "\r\n", 2);
+      at.line = 0;
+      at.in += 2;
+    } else if ((escapes >> first & 1) != 0) {
+      Put<kFill>(at, "=\r\n", 3);
+      PutEscape<kFill>(at, b);
+      at.line = 3;
+      ++at.in;
+    } else {
+      const char text[4] = {static_cast<char>(b), '=', '\r', '\n'};
+      Put<kFill>(at, text, 4);
+      at.line = 0;
+      ++at.in;
+    }
+  }
+  return at;
+}
+
+}  // namespace
+
+std::int64_t QuotedPrintableEncodedSizeSsse3(std::span<const std::uint8_t> in) {
+  const std::uint8_t* const end = in.data() + in.size();
+  const EncodeAt at = EncodeBlocks<false>(in.data(), end, nullptr, nullptr);
+  return at.count + QuotedPrintableEncodedSizeFrom({at.in, end}, at.line);
+}
+
+std::size_t QuotedPrintableEncodeSsse3(std::span<const std::uint8_t> in,
+                                       std::span<std::uint8_t> out) {
+  const std::uint8_t* const end = in.data() + in.size();
+  std::uint8_t* const out_end = out.data() + out.size();
+  const EncodeAt at = EncodeBlocks<true>(in.data(), end, out.data(), out_end);
+  const auto done = static_cast<std::size_t>(at.out - out.data());
+  return done + QuotedPrintableEncodeFrom({at.in, end}, {at.out, out_end}, at.line);
+}
+
+}  // namespace codec
