@@ -26,6 +26,9 @@ constexpr std::ptrdiff_t kBlock = 16;
 // soft line break follows the character that takes a line to 75.
 constexpr std::int32_t kEscapeNewLineAt = 68;
 constexpr std::int32_t kLastBeforeBreak = 74;
+// A line of this many characters or fewer has no cut point: its escapes all
+// start by 67, and its other characters by 69.
+constexpr std::int32_t kNoCutUpTo = 70;
 // The most a block writes: 16 escapes and a decision (a soft line break and
 // an escape), with the stores of whole vectors past it.
 constexpr std::ptrdiff_t kBlockRoom = 64;
@@ -131,21 +134,28 @@ __attribute__((target("ssse3,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t
     const __m128i itself = _mm_or_si128(literal, _mm_andnot_si128(next_breaks, blank));
     // RFC 2045 6.7 rule 4: CR LF is a line break of the text.
     const __m128i line_break = _mm_and_si128(is_cr, _mm_cmpeq_epi8(next, _mm_set1_epi8('\n')));
-    // Every other byte is escaped (the LF of a CR LF too, but nothing after a
-    // CR LF is taken from this block).
-    const __m128i is_escape = _mm_andnot_si128(_mm_or_si128(itself, line_break), _mm_set1_epi8(-1));
+    // Every other byte is escaped; the CR and LF of a CR LF stand as they are.
+    const __m128i is_escape = _mm_andnot_si128(
+        _mm_or_si128(_mm_or_si128(itself, line_break), _mm_slli_si128(line_break, 1)),
+        _mm_set1_epi8(-1));
     const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(is_escape));
     const auto breaks = static_cast<unsigned>(_mm_movemask_epi8(line_break));
     const auto width = static_cast<std::int32_t>(kBlock + 2 * __builtin_popcount(escapes));
-    if (breaks == 0 && at.line + width <= kEscapeNewLineAt) {
-      // The whole block fits on the line before any cut point.
+    // The block is written whole when no cut point falls in it: when the line
+    // stays within kNoCutUpTo characters up to the block's end, or up to its
+    // one CR LF (the LF within the block), the rest starting a new line.
+    const unsigned first_break = static_cast<unsigned>(__builtin_ctz(breaks | 0x10000u));
+    const auto to_break = static_cast<std::int32_t>(
+        first_break + 2 * __builtin_popcount(escapes & ((1u << first_break) - 1)));
+    const bool one_break = (breaks & (breaks - 1)) == 0 && first_break < kBlock - 1;
+    if ((breaks == 0 || one_break) && at.line + to_break <= kNoCutUpTo) {
       if constexpr (kFill) {
         StoreBlock(v, is_escape, escapes, at.out);
         at.out += width;
       } else {
         at.count += width;
       }
-      at.line += width;
+      at.line = breaks == 0 ? at.line + width : width - to_break - 2;
       at.in = q + kBlock;
       continue;
     }
