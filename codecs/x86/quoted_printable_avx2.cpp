@@ -1,18 +1,19 @@
 // Quoted-printable on 32-byte AVX2 blocks, for CPUs with AVX2 and popcnt.
 //
-// Decoder: each block is classified by compares into masks of "=", CR, LF and
-// blanks (TAB, SPACE). Every escape "=XY" becomes one byte in the lane of its
-// "=" (the digits at offsets 1 and 2 decoded in vector), soft line breaks and
-// escape digits are marked as dropped, and a pshufb per 8 bytes, indexed by
-// the mask of kept bytes, gathers the rest. A block starts where the rule
-// holds no blanks back and is inside no escape, and ends at such a place: in
-// front of blanks that reach its end (they wait for what comes after them),
-// or past the digits of an escape in its last two places. A block with an
-// "=" among another escape's digits, or with blanks right before a line
-// break, is passed to a scalar step that takes one token at a time; the last
-// bytes of the data go to the rule.
+// Decoder: blocks follow one another at a fixed step. Compares on the block
+// and on the block seen one and two bytes back and one byte on mark the
+// bytes to drop: the "=" of a soft line break and every byte an "=" before
+// it consumes (escape digits, the CR or LF of a soft line break). Every
+// escape "=XY" becomes one byte in the lane of its "=" (digits at offsets 1
+// and 2 decoded in vector) and a pshufb per 8 bytes, indexed by the mask of
+// kept bytes, gathers the rest. A block hands over to a scalar step that
+// takes one token at a time only what it cannot decide alone: an "=" that
+// is another escape's digit, blanks right before a line break, or blanks at
+// its end that the next byte does not settle. The last bytes of the data go
+// to the rule.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -40,14 +41,6 @@ constexpr auto kGather = [] {
 }();
 
 inline bool IsBlank(std::uint8_t b) { return b == ' ' || b == '\t'; }
-
-// 1 for the bytes after blanks that leave their fate open (more blanks) or
-// drop them (CR, LF).
-constexpr auto kRunGoesOn = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (const unsigned b : {'\t', ' ', '\r', '\n'}) table[b] = 1;
-  return table;
-}();
 
 // Where the decoding stands: the next input byte, and the output so far.
 struct DecodeAt {
@@ -99,10 +92,6 @@ inline void DecodeToken(DecodeAt& at, const std::uint8_t* end) {
   }
 }
 
-__attribute__((target("avx2"))) inline std::uint32_t Marks(__m256i is) {
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(is));
-}
-
 // The value of each byte as a hexadecimal digit of either case, 0 for a byte
 // that is none.
 __attribute__((target("avx2"))) inline __m256i HexValues(__m256i c) {
@@ -144,65 +133,102 @@ __attribute__((target("avx2,popcnt"))) inline std::uint8_t* StoreKept(__m256i v,
   return out + __builtin_popcount(keep >> 24);
 }
 
-// Decodes whole blocks while the data holds a block and the two bytes after
-// it (and the output room for a block's stores), and returns where the rule
-// takes over. Blocks follow one another at a fixed step, so their loads never
-// wait for the masks of the block before: what one block passes to the next
-// is the count of its first bytes that are digits of an escape already
-// decoded.
+__attribute__((target("avx2"))) inline __m256i Load(const std::uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) inline __m256i Is(__m256i x, char b) {
+  return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(b));
+}
+
+__attribute__((target("avx2"))) inline __m256i Blank(__m256i x) {
+  return _mm256_or_si256(Is(x, ' '), Is(x, '\t'));
+}
+
+// How many bytes from q on are digits of an "=" at q - 1 or q - 2 (or the LF
+// of its soft line break), the "=" being no other escape's digit.
+inline std::ptrdiff_t DigitsAhead(const std::uint8_t* q, const std::uint8_t* end) {
+  const std::ptrdiff_t left = end - q;
+  if (q[-1] == '=') {
+    if (left == 0) return 0;
+    if (q[0] == '\r') return left > 1 && q[1] == '\n' ? 2 : 1;
+    return q[0] == '\n' ? 1 : std::min<std::ptrdiff_t>(left, 2);
+  }
+  if (q[-2] == '=') {
+    if (q[-1] == '\r') return left > 0 && q[0] == '\n' ? 1 : 0;
+    return q[-1] == '\n' || left == 0 ? 0 : 1;
+  }
+  return 0;
+}
+
+// Takes tokens until the input is at `from` or past it, with no "=" in the
+// two bytes before it, so that the block there can look back at them.
 template <bool kFill>
-__attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t* q,
+inline void Resync(DecodeAt& at, const std::uint8_t* from, const std::uint8_t* end) {
+  while (at.in < end && (at.in < from || at.in[-1] == '=' || at.in[-2] == '=')) {
+    DecodeToken<kFill>(at, end);
+  }
+}
+
+// Decodes whole blocks while the data holds a block and the two bytes after
+// it (and the output has room for a block's stores), and returns where the
+// rule takes over. Each block looks two bytes back and two bytes on, so
+// blocks follow one another at a fixed step and share no state.
+template <bool kFill>
+__attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t* begin,
                                                              const std::uint8_t* end,
                                                              std::uint8_t* out,
                                                              const std::uint8_t* out_end) {
-  std::int64_t count = 0;
-  std::uint32_t taken = 0;  // the first bytes of the block that are digits, as a mask
+  DecodeAt at{begin, out, 0};
+  Resync<kFill>(at, begin + 2, end);
+  const std::uint8_t* q = at.in;
+  std::int64_t count = at.count;
+  out = at.out;
+  const __m256i last_byte = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
   while (end - q >= kBlockReach && (!kFill || out_end - out >= kBlock)) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
-    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
-    const __m256i is_eq = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('='));
-    const __m256i is_blank = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')),
-                                             _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')));
-    const __m256i is_line_end = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
-                                                _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
-    const std::uint32_t eq = Marks(is_eq) & ~taken;
-    const std::uint32_t cr1 = Marks(_mm256_cmpeq_epi8(v1, _mm256_set1_epi8('\r')));
-    const std::uint32_t lf1 = Marks(_mm256_cmpeq_epi8(v1, _mm256_set1_epi8('\n')));
-    const std::uint32_t lf2 = Marks(_mm256_cmpeq_epi8(v2, _mm256_set1_epi8('\n')));
-    // "=" CR LF takes three bytes, "=" CR and "=" LF two, an escape three.
-    const std::uint32_t soft_two = eq & (lf1 | (cr1 & ~lf2));
-    const std::uint32_t three = eq & ~soft_two;
-    const std::uint32_t dropped = taken | (eq & (cr1 | lf1)) | eq << 1 | three << 2;
-    // Line breaks and blanks that are no escape's digits.
-    const std::uint32_t breaks = Marks(is_line_end) & ~dropped;
-    const std::uint32_t blanks = Marks(is_blank) & ~dropped;
-    // The place after each run of blanks.
-    const std::uint32_t after_run = (blanks + (blanks & ~(blanks << 1))) & ~blanks;
-    // Blanks up to the block's end stay when the byte after it is text or "=".
-    const std::uint32_t open_run = blanks >> 31 & kRunGoesOn[q[kBlock]];
-    if (((after_run & breaks) | (eq & (eq << 1 | three << 2)) | open_run) != 0) {
-      // Blanks right before a line break or that may be, or an "=" that may
-      // be another escape's digit: one token at a time past the block.
-      DecodeAt at{q + __builtin_popcount(taken), out, count};
-      while (at.in < q + kBlock) DecodeToken<kFill>(at, end);
+    const __m256i back2 = Load(q - 2);
+    const __m256i back1 = Load(q - 1);
+    const __m256i v = Load(q);
+    const __m256i next = Load(q + 1);
+    const __m256i is_eq = Is(v, '=');
+    // An "=" two bytes back takes this byte too, unless it began a soft line
+    // break "=" LF or "=" CR without LF.
+    const __m256i takes_three = _mm256_andnot_si256(
+        _mm256_or_si256(Is(back1, '\n'), _mm256_andnot_si256(Is(v, '\n'), Is(back1, '\r'))),
+        Is(back2, '='));
+    const __m256i digit = _mm256_or_si256(Is(back1, '='), takes_three);
+    const __m256i break_next = _mm256_or_si256(Is(next, '\r'), Is(next, '\n'));
+    // Soft line breaks and escape digits.
+    const __m256i dropped = _mm256_or_si256(_mm256_and_si256(is_eq, break_next), digit);
+    // Blanks that are no digits, and whether their fate is open at the
+    // block's end or falls on a line break right after them.
+    const __m256i blanks = _mm256_andnot_si256(dropped, Blank(v));
+    const __m256i hard = _mm256_or_si256(
+        _mm256_and_si256(is_eq, digit),
+        _mm256_and_si256(blanks,
+                         _mm256_or_si256(break_next, _mm256_and_si256(Blank(next), last_byte))));
+    if (!_mm256_testz_si256(hard, hard)) {
+      // An "=" that is another escape's digit, or blanks before a line break
+      // or that may be: one token at a time past the block.
+      at = {q + DigitsAhead(q, end), out, count};
+      Resync<kFill>(at, q + kBlock, end);
       q = at.in;
       out = at.out;
       count = at.count;
-      taken = 0;
       continue;
     }
+    const auto keep = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(dropped));
     if constexpr (kFill) {
-      const __m256i bytes = _mm256_or_si256(_mm256_slli_epi16(HexValues(v1), 4), HexValues(v2));
-      out = StoreKept(_mm256_blendv_epi8(v, bytes, is_eq), ~dropped, out);
+      const __m256i bytes =
+          _mm256_or_si256(_mm256_slli_epi16(HexValues(next), 4), HexValues(Load(q + 2)));
+      out = StoreKept(_mm256_blendv_epi8(v, bytes, is_eq), keep, out);
     } else {
-      count += __builtin_popcount(~dropped);
+      count += __builtin_popcount(keep);
     }
-    // Digits of an escape (or the LF of a soft line break) past the block.
-    taken = (eq >> 31 | (three >> 30 & 1)) | (three >> 31) << 1;
     q += kBlock;
   }
-  return {q + __builtin_popcount(taken), out, count};
+  return {q + DigitsAhead(q, end), out, count};
 }
 
 }  // namespace
