@@ -26,6 +26,9 @@ constexpr std::ptrdiff_t kBlock = 32;
 // A block reads the two bytes after it: the digits of an "=" in its last two
 // places.
 constexpr std::ptrdiff_t kBlockReach = kBlock + 2;
+// Data shorter than this goes to the rule at once: it holds no whole block
+// after the two bytes the first block looks back at.
+constexpr std::size_t kShortest = 2 * kBlock;
 
 // For each 8-bit mask, the indices that gather its marked bytes of 8 to the
 // front (the unmarked tail is left as it falls).
@@ -234,6 +237,7 @@ __attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t*
 }  // namespace
 
 std::int64_t QuotedPrintableDecodedSizeAvx2(std::span<const std::uint8_t> in) {
+  if (in.size() < kShortest) return QuotedPrintableDecodedSize(in);
   const std::uint8_t* const end = in.data() + in.size();
   const DecodeAt at = DecodeBlocks<false>(in.data(), end, nullptr, nullptr);
   return at.count + QuotedPrintableDecodedSize({at.in, end});
@@ -241,6 +245,7 @@ std::int64_t QuotedPrintableDecodedSizeAvx2(std::span<const std::uint8_t> in) {
 
 std::size_t QuotedPrintableDecodeAvx2(std::span<const std::uint8_t> in,
                                       std::span<std::uint8_t> out) {
+  if (in.size() < kShortest) return QuotedPrintableDecode(in, out);
   const std::uint8_t* const end = in.data() + in.size();
   std::uint8_t* const out_end = out.data() + out.size();
   const DecodeAt at = DecodeBlocks<true>(in.data(), end, out.data(), out_end);

@@ -212,6 +212,7 @@ __attribute__((target("ssse3,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t
 }  // namespace
 
 std::int64_t QuotedPrintableEncodedSizeSsse3(std::span<const std::uint8_t> in) {
+  if (in.size() <= kBlock) return QuotedPrintableEncodedSize(in);
   const std::uint8_t* const end = in.data() + in.size();
   const EncodeAt at = EncodeBlocks<false>(in.data(), end, nullptr, nullptr);
   return at.count + QuotedPrintableEncodedSizeFrom({at.in, end}, at.line);
@@ -219,6 +220,7 @@ std::int64_t QuotedPrintableEncodedSizeSsse3(std::span<const std::uint8_t> in) {
 
 std::size_t QuotedPrintableEncodeSsse3(std::span<const std::uint8_t> in,
                                        std::span<std::uint8_t> out) {
+  if (in.size() <= kBlock) return QuotedPrintableEncode(in, out);
   const std::uint8_t* const end = in.data() + in.size();
   std::uint8_t* const out_end = out.data() + out.size();
   const EncodeAt at = EncodeBlocks<true>(in.data(), end, out.data(), out_end);
