@@ -21,6 +21,7 @@ constexpr CodecPath kQuotedPrintableEncodePaths[] = {
     {"scalar", kCpuBaseline, QuotedPrintableEncodedSize, QuotedPrintableEncode},
 #if defined(__i386__) || defined(__x86_64__)
     {"ssse3", kCpuSsse3 | kCpuPopcnt, QuotedPrintableEncodedSizeSsse3, QuotedPrintableEncodeSsse3},
+    {"avx2", kCpuAvx2 | kCpuPopcnt, QuotedPrintableEncodedSizeAvx2, QuotedPrintableEncodeAvx2},
 #endif
 };
 constexpr CodecPath kQuotedPrintableDecodePaths[] = {

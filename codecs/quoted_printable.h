@@ -60,6 +60,12 @@ std::int64_t QuotedPrintableDecodedSizeAvx2(std::span<const std::uint8_t> in);
 std::size_t QuotedPrintableDecodeAvx2(std::span<const std::uint8_t> in,
                                       std::span<std::uint8_t> out);
 
+// The encoder's passes on 32-byte vectors (codecs/x86/quoted_printable_avx2.cpp),
+// for CPUs with AVX2 and popcnt.
+std::int64_t QuotedPrintableEncodedSizeAvx2(std::span<const std::uint8_t> in);
+std::size_t QuotedPrintableEncodeAvx2(std::span<const std::uint8_t> in,
+                                      std::span<std::uint8_t> out);
+
 // The encoder's passes on 16-byte vectors (codecs/x86/quoted_printable_ssse3.cpp),
 // for CPUs with SSSE3 and popcnt: the same results for every input.
 std::int64_t QuotedPrintableEncodedSizeSsse3(std::span<const std::uint8_t> in);

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "codecs/quoted_printable.h"
+#include "codecs/x86/quoted_printable_encode_steps.h"
 
 namespace codec {
 namespace {
@@ -234,6 +235,123 @@ __attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t*
   return {q + DigitsAhead(q, end), out, count};
 }
 
+// ---------------------------------------------------------------------------
+// Encoder: the SSSE3 encoder's blocks (quoted_printable_ssse3.cpp), 32 bytes
+// at a time, each half spread into its output form as there.
+
+using qp_encode::Decide;
+using qp_encode::EncodeAt;
+using qp_encode::kEscapeNewLineAt;
+using qp_encode::kLastBeforeBreak;
+using qp_encode::kNoCutUpTo;
+using qp_encode::StoreBlock;
+
+// The most a block writes: 32 escapes and a decision, with the stores of
+// whole vectors past it.
+constexpr std::ptrdiff_t kEncodeRoom = 128;
+
+// Marks of the first n of 32 bytes (n at most 32).
+inline std::uint32_t Below(unsigned n) { return n >= 32 ? ~0u : (1u << n) - 1; }
+
+// Writes the encoding of the 32 bytes of `v` from `out` on. Text has few
+// escapes: a block without any is stored as it is.
+__attribute__((target("avx2,popcnt"))) inline void StoreBlock32(__m256i v, __m256i is_escape,
+                                                                std::uint32_t escapes,
+                                                                std::uint8_t* out) {
+  if (escapes == 0) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+    return;
+  }
+  StoreBlock(_mm256_castsi256_si128(v), _mm256_castsi256_si128(is_escape), escapes & 0xFFFF, out);
+  StoreBlock(_mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(is_escape, 1), escapes >> 16,
+             out + 16 + 2 * __builtin_popcount(escapes & 0xFFFF));
+}
+
+template <bool kFill>
+__attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t* p,
+                                                             const std::uint8_t* end,
+                                                             std::uint8_t* out,
+                                                             const std::uint8_t* out_end) {
+  EncodeAt at{p, out, 0, 0};
+  // A block reads the byte after it, and its last decision may need more data.
+  while (end - at.in > kBlock && (!kFill || out_end - at.out >= kEncodeRoom)) {
+    const std::uint8_t* const q = at.in;
+    const __m256i v = Load(q);
+    const __m256i next = Load(q + 1);
+    const __m256i next_breaks = _mm256_or_si256(Is(next, '\r'), Is(next, '\n'));
+    // 0x21 to 0x7E but "." and "=" (signed compare: 0x80 and up are below).
+    const __m256i literal =
+        _mm256_andnot_si256(_mm256_or_si256(_mm256_or_si256(Is(v, '.'), Is(v, '=')), Is(v, 0x7F)),
+                            _mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x20)));
+    // RFC 2045 6.7 rule 3: TAB and SPACE stand for themselves only before text.
+    const __m256i itself = _mm256_or_si256(literal, _mm256_andnot_si256(next_breaks, Blank(v)));
+    // RFC 2045 6.7 rule 4: CR LF is a line break of the text.
+    const __m256i line_break = _mm256_and_si256(Is(v, '\r'), Is(next, '\n'));
+    const auto breaks = static_cast<std::uint32_t>(_mm256_movemask_epi8(line_break));
+    // Every other byte is escaped; the CR and LF of a CR LF stand as they are.
+    const __m256i after_break =  // line_break one byte on
+        _mm256_alignr_epi8(line_break, _mm256_permute2x128_si256(line_break, line_break, 0x08), 15);
+    const __m256i is_escape = _mm256_andnot_si256(
+        _mm256_or_si256(itself, _mm256_or_si256(line_break, after_break)), _mm256_set1_epi8(-1));
+    const auto escapes = static_cast<std::uint32_t>(_mm256_movemask_epi8(is_escape));
+    const auto width = static_cast<std::int32_t>(kBlock + 2 * __builtin_popcount(escapes));
+    // Written whole when no cut point falls in the block (see the SSSE3 pass).
+    const unsigned first_break = breaks == 0 ? 32 : static_cast<unsigned>(__builtin_ctz(breaks));
+    const auto to_break = static_cast<std::int32_t>(
+        first_break + 2 * __builtin_popcount(escapes & Below(first_break)));
+    const bool one_break = (breaks & (breaks - 1)) == 0 && first_break < kBlock - 1;
+    // After a CR LF the block can hold a whole line's characters too.
+    const std::int32_t line_after = breaks == 0 ? at.line + width : width - to_break - 2;
+    if ((breaks == 0 || one_break) && at.line + to_break <= kNoCutUpTo &&
+        line_after <= kNoCutUpTo) {
+      if constexpr (kFill) {
+        StoreBlock32(v, is_escape, escapes, at.out);
+        at.out += width;
+      } else {
+        at.count += width;
+      }
+      at.line = line_after;
+      at.in = q + kBlock;
+      continue;
+    }
+    // Each byte's place on the line: the characters of the bytes before it
+    // (1, or 3 for an escape), summed in each half and then across.
+    const __m256i widths =
+        _mm256_sub_epi8(_mm256_set1_epi8(1), _mm256_add_epi8(is_escape, is_escape));
+    __m256i sum = _mm256_add_epi8(widths, _mm256_slli_si256(widths, 1));
+    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 2));
+    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 4));
+    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 8));
+    const __m256i half_total = _mm256_shuffle_epi8(sum, _mm256_set1_epi8(15));
+    sum = _mm256_add_epi8(sum, _mm256_permute2x128_si256(half_total, half_total, 0x08));
+    const __m256i place =
+        _mm256_add_epi8(_mm256_sub_epi8(sum, widths), _mm256_set1_epi8(static_cast<char>(at.line)));
+    // RFC 2045 6.7 rule 5, with this codec's cut points.
+    const __m256i decides = _mm256_or_si256(
+        line_break,
+        _mm256_or_si256(
+            _mm256_and_si256(is_escape,
+                             _mm256_cmpgt_epi8(place, _mm256_set1_epi8(kEscapeNewLineAt - 1))),
+            _mm256_and_si256(itself, Is(place, kLastBeforeBreak))));
+    const auto decide_marks = static_cast<std::uint32_t>(_mm256_movemask_epi8(decides));
+    const unsigned first =
+        decide_marks == 0 ? 32 : static_cast<unsigned>(__builtin_ctz(decide_marks));
+    const auto written =
+        static_cast<std::int32_t>(first + 2 * __builtin_popcount(escapes & Below(first)));
+    if constexpr (kFill) {
+      StoreBlock32(v, is_escape, escapes, at.out);
+      at.out += written;
+    } else {
+      at.count += written;
+    }
+    at.line += written;
+    at.in = q + first;
+    if (first == kBlock) continue;
+    Decide<kFill>(at, (escapes >> first & 1) != 0);
+  }
+  return at;
+}
+
 }  // namespace
 
 std::int64_t QuotedPrintableDecodedSizeAvx2(std::span<const std::uint8_t> in) {
@@ -251,6 +369,27 @@ std::size_t QuotedPrintableDecodeAvx2(std::span<const std::uint8_t> in,
   const DecodeAt at = DecodeBlocks<true>(in.data(), end, out.data(), out_end);
   const auto done = static_cast<std::size_t>(at.out - out.data());
   return done + QuotedPrintableDecode({at.in, end}, {at.out, out_end});
+}
+
+}  // namespace codec
+
+namespace codec {
+
+std::int64_t QuotedPrintableEncodedSizeAvx2(std::span<const std::uint8_t> in) {
+  if (in.size() <= kBlock) return QuotedPrintableEncodedSize(in);
+  const std::uint8_t* const end = in.data() + in.size();
+  const EncodeAt at = EncodeBlocks<false>(in.data(), end, nullptr, nullptr);
+  return at.count + QuotedPrintableEncodedSizeFrom({at.in, end}, at.line);
+}
+
+std::size_t QuotedPrintableEncodeAvx2(std::span<const std::uint8_t> in,
+                                      std::span<std::uint8_t> out) {
+  if (in.size() <= kBlock) return QuotedPrintableEncode(in, out);
+  const std::uint8_t* const end = in.data() + in.size();
+  std::uint8_t* const out_end = out.data() + out.size();
+  const EncodeAt at = EncodeBlocks<true>(in.data(), end, out.data(), out_end);
+  const auto done = static_cast<std::size_t>(at.out - out.data());
+  return done + QuotedPrintableEncodeFrom({at.in, end}, {at.out, out_end}, at.line);
 }
 
 }  // namespace codec
