@@ -49,8 +49,8 @@ inline bool IsBlank(std::uint8_t b) { return b == ' ' || b == '\t'; }
 // Where the decoding stands: the next input byte, and the output so far.
 struct DecodeAt {
   const std::uint8_t* in;
-  std::uint8_t* out;   // the fill pass's write position
-  std::int64_t count;  // the size pass's count
+  std::uint8_t* out;     // the fill pass's write position
+  std::ptrdiff_t count;  // the size pass's count (never more than the input)
 };
 
 template <bool kFill>
@@ -59,7 +59,7 @@ inline void Emit(DecodeAt& at, const std::uint8_t* p, std::size_t n) {
     std::memcpy(at.out, p, n);
     at.out += n;
   } else {
-    at.count += static_cast<std::int64_t>(n);
+    at.count += static_cast<std::ptrdiff_t>(n);
   }
 }
 
@@ -186,7 +186,7 @@ __attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t*
   DecodeAt at{begin, out, 0};
   Resync<kFill>(at, begin + 2, end);
   const std::uint8_t* q = at.in;
-  std::int64_t count = at.count;
+  std::ptrdiff_t count = at.count;
   out = at.out;
   const __m256i last_byte = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
