@@ -178,7 +178,7 @@ TEST(QuotedPrintablePaths, EncodeEverySizeUpTo300) {
 TEST(QuotedPrintablePaths, EncodeEachByteThatDecidesAtEveryOffset) {
   ExpectPathsAgree(Direction::kQuotedPrintableEncode,
                    AtEveryOffset({"=", ".", "\r", "\n", "\t", " ", "\r\n", " \r\n", "\t\n", "\n\r",
-                                  "\r\r\n", "\xFF\x00", "  "}));
+                                  "\r\r\n", std::string("\xFF\x00", 2), "  "}));
 }
 
 TEST(QuotedPrintablePaths, EncodeLineEndsAtEveryLinePositionNearTheCuts) {

@@ -264,7 +264,7 @@ __attribute__((target("avx2,popcnt"))) inline void StoreBlock32(__m256i v, __m25
   }
   StoreBlock(_mm256_castsi256_si128(v), _mm256_castsi256_si128(is_escape), escapes & 0xFFFF, out);
   StoreBlock(_mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(is_escape, 1), escapes >> 16,
-             out + 16 + 2 * __builtin_popcount(escapes & 0xFFFF));
+             out + 16 + 2 * std::ptrdiff_t{__builtin_popcount(escapes & 0xFFFF)});
 }
 
 template <bool kFill>
@@ -294,7 +294,8 @@ __attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t*
     const __m256i is_escape = _mm256_andnot_si256(
         _mm256_or_si256(itself, _mm256_or_si256(line_break, after_break)), _mm256_set1_epi8(-1));
     const auto escapes = static_cast<std::uint32_t>(_mm256_movemask_epi8(is_escape));
-    const auto width = static_cast<std::int32_t>(kBlock + 2 * __builtin_popcount(escapes));
+    const auto width =
+        static_cast<std::int32_t>(kBlock + 2 * std::ptrdiff_t{__builtin_popcount(escapes)});
     // Written whole when no cut point falls in the block (see the SSSE3 pass).
     const unsigned first_break = breaks == 0 ? 32 : static_cast<unsigned>(__builtin_ctz(breaks));
     const auto to_break = static_cast<std::int32_t>(

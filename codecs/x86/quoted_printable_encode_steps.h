@@ -48,7 +48,7 @@ __attribute__((target("ssse3"))) inline std::uint8_t* StoreGroup(__m128i lanes, 
   const __m128i indices =
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSpread.indices[mask].data()));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(lanes, indices));
-  return out + 4 + 2 * (__builtin_popcount(mask));
+  return out + 4 + 2 * std::ptrdiff_t{__builtin_popcount(mask)};
 }
 
 // Writes the encoding of the 16 bytes of `v`, `escapes` marking those to

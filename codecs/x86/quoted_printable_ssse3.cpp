@@ -27,7 +27,12 @@ constexpr std::ptrdiff_t kBlock = 16;
 // an escape), with the stores of whole vectors past it.
 constexpr std::ptrdiff_t kBlockRoom = 64;
 
-using namespace qp_encode;
+using qp_encode::Decide;
+using qp_encode::EncodeAt;
+using qp_encode::kEscapeNewLineAt;
+using qp_encode::kLastBeforeBreak;
+using qp_encode::kNoCutUpTo;
+using qp_encode::StoreBlock;
 
 template <bool kFill>
 __attribute__((target("ssse3,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t* p,
@@ -61,7 +66,8 @@ __attribute__((target("ssse3,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t
         _mm_set1_epi8(-1));
     const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(is_escape));
     const auto breaks = static_cast<unsigned>(_mm_movemask_epi8(line_break));
-    const auto width = static_cast<std::int32_t>(kBlock + 2 * __builtin_popcount(escapes));
+    const auto width =
+        static_cast<std::int32_t>(kBlock + 2 * std::ptrdiff_t{__builtin_popcount(escapes)});
     // The block is written whole when no cut point falls in it: when the line
     // stays within kNoCutUpTo characters up to the block's end, or up to its
     // one CR LF (the LF within the block), the rest starting a new line.
