@@ -129,11 +129,11 @@ __attribute__((target("avx2,popcnt"))) inline std::uint8_t* StoreKept(__m256i v,
   const __m128i high = _mm256_extracti128_si256(gathered, 1);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
   out += __builtin_popcount(keep & 0xFF);
-  _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(low));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(low, low));
   out += __builtin_popcount(keep & 0xFF00);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), high);
   out += __builtin_popcount(keep & 0xFF0000);
-  _mm_storeh_pd(reinterpret_cast<double*>(out), _mm_castsi128_pd(high));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(high, high));
   return out + __builtin_popcount(keep >> 24);
 }
 
