@@ -32,16 +32,27 @@ constexpr std::ptrdiff_t kBlockReach = kBlock + 2;
 constexpr std::size_t kShortest = 2 * kBlock;
 
 // For each 8-bit mask, the indices that gather its marked bytes of 8 to the
-// front (the unmarked tail is left as it falls).
-constexpr auto kGather = [] {
-  std::array<std::array<std::uint8_t, 8>, 256> table{};
+// front (the unmarked tail is left as it falls), for the first 8 bytes of a
+// 16-byte lane and for the second, and how many bytes it marks.
+struct Gather {
+  std::array<std::array<std::uint8_t, 8>, 256> first;
+  std::array<std::array<std::uint8_t, 8>, 256> second;
+  std::array<std::uint8_t, 256> count;
+};
+constexpr Gather kGather = [] {
+  Gather gather{};
   for (unsigned m = 0; m < 256; ++m) {
     unsigned k = 0;
     for (unsigned i = 0; i < 8; ++i) {
-      if ((m >> i & 1) != 0) table[m][k++] = static_cast<std::uint8_t>(i);
+      if ((m >> i & 1) != 0) {
+        gather.first[m][k] = static_cast<std::uint8_t>(i);
+        gather.second[m][k] = static_cast<std::uint8_t>(8 + i);
+        ++k;
+      }
     }
+    gather.count[m] = static_cast<std::uint8_t>(k);
   }
-  return table;
+  return gather;
 }();
 
 inline bool IsBlank(std::uint8_t b) { return b == ' ' || b == '\t'; }
@@ -109,32 +120,33 @@ __attribute__((target("avx2"))) inline __m256i HexValues(__m256i c) {
       _mm256_and_si256(is_letter, _mm256_add_epi8(letter, _mm256_set1_epi8(10))));
 }
 
-inline __m128i GatherIndices(std::uint32_t keep) {
-  const __m128i low =
-      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGather[keep & 0xFF].data()));
-  const __m128i high =
-      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGather[keep >> 8 & 0xFF].data()));
-  // The second 8 bytes gather from the second 8.
-  return _mm_add_epi8(_mm_unpacklo_epi64(low, high), _mm_set_epi32(0x08080808, 0x08080808, 0, 0));
+inline __m128i GatherIndices(unsigned first, unsigned second) {
+  return _mm_unpacklo_epi64(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGather.first[first].data())),
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGather.second[second].data())));
 }
 
 // Stores the bytes of `v` that `keep` marks, in order, at `out` (which has
 // room for 32 bytes), and returns how many there are.
 __attribute__((target("avx2,popcnt"))) inline std::uint8_t* StoreKept(__m256i v, std::uint32_t keep,
                                                                       std::uint8_t* out) {
-  const __m256i indices = _mm256_inserti128_si256(_mm256_castsi128_si256(GatherIndices(keep)),
-                                                  GatherIndices(keep >> 16), 1);
+  const unsigned m0 = keep & 0xFF;
+  const unsigned m1 = keep >> 8 & 0xFF;
+  const unsigned m2 = keep >> 16 & 0xFF;
+  const unsigned m3 = keep >> 24;
+  const __m256i indices = _mm256_inserti128_si256(_mm256_castsi128_si256(GatherIndices(m0, m1)),
+                                                  GatherIndices(m2, m3), 1);
   const __m256i gathered = _mm256_shuffle_epi8(v, indices);
   const __m128i low = _mm256_castsi256_si128(gathered);
   const __m128i high = _mm256_extracti128_si256(gathered, 1);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
-  out += __builtin_popcount(keep & 0xFF);
+  out += kGather.count[m0];
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(low, low));
-  out += __builtin_popcount(keep & 0xFF00);
+  out += kGather.count[m1];
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), high);
-  out += __builtin_popcount(keep & 0xFF0000);
+  out += kGather.count[m2];
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(high, high));
-  return out + __builtin_popcount(keep >> 24);
+  return out + kGather.count[m3];
 }
 
 __attribute__((target("avx2"))) inline __m256i Load(const std::uint8_t* p) {
