@@ -367,16 +367,23 @@ __attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t*
 
 }  // namespace
 
-std::int64_t QuotedPrintableDecodedSizeAvx2(std::span<const std::uint8_t> in) {
-  if (in.size() < kShortest) return QuotedPrintableDecodedSize(in);
+// The bulk of QuotedPrintableDecodedSizeAvx2, out of line so that short data reaches the rule at
+// once.
+__attribute__((noinline)) static std::int64_t QuotedPrintableDecodedSizeAvx2Blocks(
+    std::span<const std::uint8_t> in) {
   const std::uint8_t* const end = in.data() + in.size();
   const DecodeAt at = DecodeBlocks<false>(in.data(), end, nullptr, nullptr);
   return at.count + QuotedPrintableDecodedSize({at.in, end});
 }
 
-std::size_t QuotedPrintableDecodeAvx2(std::span<const std::uint8_t> in,
-                                      std::span<std::uint8_t> out) {
-  if (in.size() < kShortest) return QuotedPrintableDecode(in, out);
+std::int64_t QuotedPrintableDecodedSizeAvx2(std::span<const std::uint8_t> in) {
+  if (in.size() < kShortest) return QuotedPrintableDecodedSize(in);
+  return QuotedPrintableDecodedSizeAvx2Blocks(in);
+}
+
+// The bulk of QuotedPrintableDecodeAvx2, out of line so that short data reaches the rule at once.
+__attribute__((noinline)) static std::size_t QuotedPrintableDecodeAvx2Blocks(
+    std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   const std::uint8_t* const end = in.data() + in.size();
   std::uint8_t* const out_end = out.data() + out.size();
   const DecodeAt at = DecodeBlocks<true>(in.data(), end, out.data(), out_end);
@@ -384,25 +391,44 @@ std::size_t QuotedPrintableDecodeAvx2(std::span<const std::uint8_t> in,
   return done + QuotedPrintableDecode({at.in, end}, {at.out, out_end});
 }
 
+std::size_t QuotedPrintableDecodeAvx2(std::span<const std::uint8_t> in,
+                                      std::span<std::uint8_t> out) {
+  if (in.size() < kShortest) return QuotedPrintableDecode(in, out);
+  return QuotedPrintableDecodeAvx2Blocks(in, out);
+}
+
 }  // namespace codec
 
 namespace codec {
 
-std::int64_t QuotedPrintableEncodedSizeAvx2(std::span<const std::uint8_t> in) {
-  if (in.size() <= kBlock) return QuotedPrintableEncodedSize(in);
+// The bulk of QuotedPrintableEncodedSizeAvx2, out of line so that short data reaches the rule at
+// once.
+__attribute__((noinline)) static std::int64_t QuotedPrintableEncodedSizeAvx2Blocks(
+    std::span<const std::uint8_t> in) {
   const std::uint8_t* const end = in.data() + in.size();
   const EncodeAt at = EncodeBlocks<false>(in.data(), end, nullptr, nullptr);
   return at.count + QuotedPrintableEncodedSizeFrom({at.in, end}, at.line);
 }
 
-std::size_t QuotedPrintableEncodeAvx2(std::span<const std::uint8_t> in,
-                                      std::span<std::uint8_t> out) {
-  if (in.size() <= kBlock) return QuotedPrintableEncode(in, out);
+std::int64_t QuotedPrintableEncodedSizeAvx2(std::span<const std::uint8_t> in) {
+  if (in.size() <= kBlock) return QuotedPrintableEncodedSize(in);
+  return QuotedPrintableEncodedSizeAvx2Blocks(in);
+}
+
+// The bulk of QuotedPrintableEncodeAvx2, out of line so that short data reaches the rule at once.
+__attribute__((noinline)) static std::size_t QuotedPrintableEncodeAvx2Blocks(
+    std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   const std::uint8_t* const end = in.data() + in.size();
   std::uint8_t* const out_end = out.data() + out.size();
   const EncodeAt at = EncodeBlocks<true>(in.data(), end, out.data(), out_end);
   const auto done = static_cast<std::size_t>(at.out - out.data());
   return done + QuotedPrintableEncodeFrom({at.in, end}, {at.out, out_end}, at.line);
+}
+
+std::size_t QuotedPrintableEncodeAvx2(std::span<const std::uint8_t> in,
+                                      std::span<std::uint8_t> out) {
+  if (in.size() <= kBlock) return QuotedPrintableEncode(in, out);
+  return QuotedPrintableEncodeAvx2Blocks(in, out);
 }
 
 }  // namespace codec

@@ -122,21 +122,34 @@ __attribute__((target("ssse3,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t
 
 }  // namespace
 
-std::int64_t QuotedPrintableEncodedSizeSsse3(std::span<const std::uint8_t> in) {
-  if (in.size() <= kBlock) return QuotedPrintableEncodedSize(in);
+// The bulk of QuotedPrintableEncodedSizeSsse3, out of line so that short data reaches the rule at
+// once.
+__attribute__((noinline)) static std::int64_t QuotedPrintableEncodedSizeSsse3Blocks(
+    std::span<const std::uint8_t> in) {
   const std::uint8_t* const end = in.data() + in.size();
   const EncodeAt at = EncodeBlocks<false>(in.data(), end, nullptr, nullptr);
   return at.count + QuotedPrintableEncodedSizeFrom({at.in, end}, at.line);
 }
 
-std::size_t QuotedPrintableEncodeSsse3(std::span<const std::uint8_t> in,
-                                       std::span<std::uint8_t> out) {
-  if (in.size() <= kBlock) return QuotedPrintableEncode(in, out);
+std::int64_t QuotedPrintableEncodedSizeSsse3(std::span<const std::uint8_t> in) {
+  if (in.size() <= kBlock) return QuotedPrintableEncodedSize(in);
+  return QuotedPrintableEncodedSizeSsse3Blocks(in);
+}
+
+// The bulk of QuotedPrintableEncodeSsse3, out of line so that short data reaches the rule at once.
+__attribute__((noinline)) static std::size_t QuotedPrintableEncodeSsse3Blocks(
+    std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   const std::uint8_t* const end = in.data() + in.size();
   std::uint8_t* const out_end = out.data() + out.size();
   const EncodeAt at = EncodeBlocks<true>(in.data(), end, out.data(), out_end);
   const auto done = static_cast<std::size_t>(at.out - out.data());
   return done + QuotedPrintableEncodeFrom({at.in, end}, {at.out, out_end}, at.line);
+}
+
+std::size_t QuotedPrintableEncodeSsse3(std::span<const std::uint8_t> in,
+                                       std::span<std::uint8_t> out) {
+  if (in.size() <= kBlock) return QuotedPrintableEncode(in, out);
+  return QuotedPrintableEncodeSsse3Blocks(in, out);
 }
 
 }  // namespace codec
