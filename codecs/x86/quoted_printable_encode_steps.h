@@ -26,6 +26,7 @@ constexpr std::int32_t kNoCutUpTo = 70;
 // escaped), 4 to 7 their high digits, 8 to 11 their low digits.
 struct Spread {
   std::array<std::array<std::uint8_t, 16>, 16> indices;
+  std::array<std::uint8_t, 16> length;  // the group's characters
 };
 constexpr Spread kSpread = [] {
   Spread spread{};
@@ -38,6 +39,7 @@ constexpr Spread kSpread = [] {
         spread.indices[m][k++] = static_cast<std::uint8_t>(8 + i);
       }
     }
+    spread.length[m] = static_cast<std::uint8_t>(k);
     while (k < 16) spread.indices[m][k++] = 0x80;
   }
   return spread;
@@ -48,7 +50,7 @@ __attribute__((target("ssse3"))) inline std::uint8_t* StoreGroup(__m128i lanes, 
   const __m128i indices =
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSpread.indices[mask].data()));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(lanes, indices));
-  return out + 4 + 2 * std::ptrdiff_t{__builtin_popcount(mask)};
+  return out + kSpread.length[mask];
 }
 
 // Writes the encoding of the 16 bytes of `v`, `escapes` marking those to
