@@ -157,8 +157,25 @@ __attribute__((target("avx2"))) inline __m256i Is(__m256i x, char b) {
   return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(b));
 }
 
-__attribute__((target("avx2"))) inline __m256i Blank(__m256i x) {
-  return _mm256_or_si256(Is(x, ' '), Is(x, '\t'));
+// Marks the bytes of x that `table` holds at the place of their low four
+// bits: one pshufb and a compare find up to 16 byte values at once (bytes
+// from 0x80 on give 0, and 0 is never looked for).
+__attribute__((target("avx2"))) inline __m256i OneOf(__m256i x, __m256i table) {
+  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, x), x);
+}
+
+// Tables for OneOf: TAB and SPACE; CR and LF; all four. Unused places hold
+// 0x80, which no byte below 0x80 matches.
+__attribute__((target("avx2"))) inline __m256i ByLowBits(char a, char b, char c = 0, char d = 0) {
+  alignas(32) char table[32];
+  for (int i = 0; i < 32; ++i) table[i] = static_cast<char>(0x80);
+  for (const char x : {a, b, c, d}) {
+    if (x != 0) {
+      table[x & 15] = x;
+      table[16 + (x & 15)] = x;
+    }
+  }
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(table));
 }
 
 // How many bytes from q on are digits of an "=" at q - 1 or q - 2 (or the LF
@@ -200,6 +217,9 @@ __attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t*
   const std::uint8_t* q = at.in;
   std::ptrdiff_t count = at.count;
   out = at.out;
+  const __m256i blank_bytes = ByLowBits(' ', '\t');
+  const __m256i line_ends = ByLowBits('\r', '\n');
+  const __m256i open_after = ByLowBits(' ', '\t', '\r', '\n');
   const __m256i last_byte = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
   while (end - q >= kBlockReach && (!kFill || out_end - out >= kBlock)) {
@@ -214,16 +234,17 @@ __attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t*
         _mm256_or_si256(Is(back1, '\n'), _mm256_andnot_si256(Is(v, '\n'), Is(back1, '\r'))),
         Is(back2, '='));
     const __m256i digit = _mm256_or_si256(Is(back1, '='), takes_three);
-    const __m256i break_next = _mm256_or_si256(Is(next, '\r'), Is(next, '\n'));
+    const __m256i break_next = OneOf(next, line_ends);
     // Soft line breaks and escape digits.
     const __m256i dropped = _mm256_or_si256(_mm256_and_si256(is_eq, break_next), digit);
     // Blanks that are no digits, and whether their fate is open at the
     // block's end or falls on a line break right after them.
-    const __m256i blanks = _mm256_andnot_si256(dropped, Blank(v));
+    const __m256i blanks = _mm256_andnot_si256(dropped, OneOf(v, blank_bytes));
     const __m256i hard = _mm256_or_si256(
         _mm256_and_si256(is_eq, digit),
-        _mm256_and_si256(blanks,
-                         _mm256_or_si256(break_next, _mm256_and_si256(Blank(next), last_byte))));
+        _mm256_and_si256(
+            blanks,
+            _mm256_or_si256(break_next, _mm256_and_si256(OneOf(next, open_after), last_byte))));
     if (!_mm256_testz_si256(hard, hard)) {
       // An "=" that is another escape's digit, or blanks before a line break
       // or that may be: one token at a time past the block.
@@ -284,19 +305,22 @@ __attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t*
                                                              const std::uint8_t* end,
                                                              std::uint8_t* out,
                                                              const std::uint8_t* out_end) {
+  const __m256i blank_bytes = ByLowBits(' ', '\t');
+  const __m256i line_ends = ByLowBits('\r', '\n');
   EncodeAt at{p, out, 0, 0};
   // A block reads the byte after it, and its last decision may need more data.
   while (end - at.in > kBlock && (!kFill || out_end - at.out >= kEncodeRoom)) {
     const std::uint8_t* const q = at.in;
     const __m256i v = Load(q);
     const __m256i next = Load(q + 1);
-    const __m256i next_breaks = _mm256_or_si256(Is(next, '\r'), Is(next, '\n'));
+    const __m256i next_breaks = OneOf(next, line_ends);
     // 0x21 to 0x7E but "." and "=" (signed compare: 0x80 and up are below).
     const __m256i literal =
         _mm256_andnot_si256(_mm256_or_si256(_mm256_or_si256(Is(v, '.'), Is(v, '=')), Is(v, 0x7F)),
                             _mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x20)));
     // RFC 2045 6.7 rule 3: TAB and SPACE stand for themselves only before text.
-    const __m256i itself = _mm256_or_si256(literal, _mm256_andnot_si256(next_breaks, Blank(v)));
+    const __m256i itself =
+        _mm256_or_si256(literal, _mm256_andnot_si256(next_breaks, OneOf(v, blank_bytes)));
     // RFC 2045 6.7 rule 4: CR LF is a line break of the text.
     const __m256i line_break = _mm256_and_si256(Is(v, '\r'), Is(next, '\n'));
     const auto breaks = static_cast<std::uint32_t>(_mm256_movemask_epi8(line_break));
