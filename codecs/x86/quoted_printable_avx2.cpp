@@ -164,16 +164,14 @@ __attribute__((target("avx2"))) inline __m256i OneOf(__m256i x, __m256i table) {
   return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, x), x);
 }
 
-// Tables for OneOf: TAB and SPACE; CR and LF; all four. Unused places hold
-// 0x80, which no byte below 0x80 matches.
-__attribute__((target("avx2"))) inline __m256i ByLowBits(char a, char b, char c = 0, char d = 0) {
+// A table for OneOf that holds a and b. Unused places hold 0x80, which no
+// byte below 0x80 matches.
+__attribute__((target("avx2"))) inline __m256i ByLowBits(char a, char b) {
   alignas(32) char table[32];
   for (int i = 0; i < 32; ++i) table[i] = static_cast<char>(0x80);
-  for (const char x : {a, b, c, d}) {
-    if (x != 0) {
-      table[x & 15] = x;
-      table[16 + (x & 15)] = x;
-    }
+  for (const char x : {a, b}) {
+    table[x & 15] = x;
+    table[16 + (x & 15)] = x;
   }
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(table));
 }
@@ -219,7 +217,6 @@ __attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t*
   out = at.out;
   const __m256i blank_bytes = ByLowBits(' ', '\t');
   const __m256i line_ends = ByLowBits('\r', '\n');
-  const __m256i open_after = ByLowBits(' ', '\t', '\r', '\n');
   const __m256i last_byte = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
   while (end - q >= kBlockReach && (!kFill || out_end - out >= kBlock)) {
@@ -244,7 +241,7 @@ __attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t*
         _mm256_and_si256(is_eq, digit),
         _mm256_and_si256(
             blanks,
-            _mm256_or_si256(break_next, _mm256_and_si256(OneOf(next, open_after), last_byte))));
+            _mm256_or_si256(break_next, _mm256_and_si256(OneOf(next, blank_bytes), last_byte))));
     if (!_mm256_testz_si256(hard, hard)) {
       // An "=" that is another escape's digit, or blanks before a line break
       // or that may be: one token at a time past the block.
