@@ -21,9 +21,16 @@ constexpr CodecPath kBase64DecodePaths[] = {
 };
 constexpr CodecPath kQuotedPrintableEncodePaths[] = {
     {"scalar", kCpuBaseline, QuotedPrintableEncodedSize, QuotedPrintableEncode},
+#if defined(__i386__) || defined(__x86_64__)
+    {"ssse3", kCpuSsse3 | kCpuPopcnt, QuotedPrintableEncodedSizeSsse3, QuotedPrintableEncodeSsse3},
+    {"avx2", kCpuAvx2 | kCpuPopcnt, QuotedPrintableEncodedSizeAvx2, QuotedPrintableEncodeAvx2},
+#endif
 };
 constexpr CodecPath kQuotedPrintableDecodePaths[] = {
     {"scalar", kCpuBaseline, QuotedPrintableDecodedSize, QuotedPrintableDecode},
+#if defined(__i386__) || defined(__x86_64__)
+    {"avx2", kCpuAvx2 | kCpuPopcnt, QuotedPrintableDecodedSizeAvx2, QuotedPrintableDecodeAvx2},
+#endif
 };
 constexpr CodecPath kURLComponentEncodePaths[] = {
     {"scalar", kCpuBaseline, URLComponentEncodedSize, URLComponentEncode},

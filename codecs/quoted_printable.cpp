@@ -17,48 +17,21 @@
 #include "codecs/quoted_printable.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
-#include <type_traits>
+
+#include "codecs/word.h"
 
 namespace codec {
 namespace {
 
-// A machine word of bytes at a time (8, or 4 in a 32-bit build), byte 0 in
-// the lowest bits. A mask holds the high bit of the bytes it marks.
-using Word = std::conditional_t<sizeof(void*) >= 8, std::uint64_t, std::uint32_t>;
-constexpr std::size_t kWordBytes = sizeof(Word);
-constexpr Word kOnes = ~Word{0} / 0xFF;
-constexpr Word kLow7 = kOnes * 0x7F;
-constexpr Word kHighs = kOnes * 0x80;
-
-inline Word LoadWord(const std::uint8_t* p) {
-  Word v;
-  std::memcpy(&v, p, kWordBytes);
-  if constexpr (std::endian::native == std::endian::big) {
-    if constexpr (kWordBytes == 8) {
-      v = __builtin_bswap64(v);
-    } else {
-      v = __builtin_bswap32(v);
-    }
-  }
-  return v;
-}
-
-// Marks the bytes of x below n (n at most 0x80), and maybe some above the
-// first of them: exact up to the first marked byte.
-inline Word BelowFirst(Word x, std::uint8_t n) { return (x - kOnes * n) & ~x & kHighs; }
-
-// Marks exactly the bytes of x that are b.
-inline Word EqualExact(Word x, std::uint8_t b) {
-  const Word v = x ^ (kOnes * b);
-  return ~(((v & kLow7) + kLow7) | v | kLow7);
-}
-
-// Index of the first marked byte, kWordBytes when none is.
-inline unsigned FirstMarked(Word mask) {
-  return static_cast<unsigned>(std::countr_zero(mask)) >> 3;
-}
+using word::BelowFirst;
+using word::EqualExact;
+using word::FirstMarked;
+using word::kHighs;
+using word::kLow7;
+using word::kOnes;
+using word::Word;
+constexpr std::size_t kWordBytes = word::kBytes;
 
 // ---------------------------------------------------------------------------
 // Encoder
@@ -108,8 +81,8 @@ inline bool StandsForItself(std::uint8_t b, std::uint8_t next_mask) {
 // first that does not; p[kWordBytes] must lie within the data. It may stop
 // short (at a TAB, or where the masks below mark too much), never too late.
 inline unsigned ItselfBytes(const std::uint8_t* p) {
-  const Word x = LoadWord(p);
-  const Word next = LoadWord(p + 1);
+  const Word x = word::Load(p);
+  const Word next = word::Load(p + 1);
   // SPACE, exactly, where the next byte is certainly neither CR nor LF.
   const Word space = EqualExact(x, ' ') & ~BelowFirst(next, 0x0E);
   // Bytes below 0x21, 0x7F and above, ".", "=" (maybe more after the first).
@@ -210,12 +183,11 @@ class EncodeWriter {
 };
 
 template <class Sink>
-void EncodeInto(std::span<const std::uint8_t> in, Sink& sink) {
+void EncodeInto(std::span<const std::uint8_t> in, Sink& sink, std::int32_t line) {
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
-  // Characters since the start of the output or the last line break. It is
-  // at most kLongestTextLine whenever a byte is about to be encoded.
-  std::int32_t line = 0;
+  // `line`: characters since the start of the output or the last line break.
+  // It is at most kLongestTextLine whenever a byte is about to be encoded.
   while (p < end) {
     if (kSelfBits[*p] != 0) {
       // A run of bytes that stand for themselves, ending at the latest with
@@ -359,7 +331,7 @@ void DecodeInto(std::span<const std::uint8_t> in, Sink& sink) {
     // Copy up to the next byte that may be a stop.
     bool found = false;
     while (static_cast<std::size_t>(end - p) >= kWordBytes) {
-      const Word candidate = FirstCandidate(LoadWord(p));
+      const Word candidate = FirstCandidate(word::Load(p));
       if (candidate != 0) {
         const unsigned k = FirstMarked(candidate);
         sink.Text(p, k);
@@ -398,14 +370,23 @@ void DecodeInto(std::span<const std::uint8_t> in, Sink& sink) {
 }  // namespace
 
 std::int64_t QuotedPrintableEncodedSize(std::span<const std::uint8_t> in) {
-  EncodeCounter counter;
-  EncodeInto(in, counter);
-  return counter.count();
+  return QuotedPrintableEncodedSizeFrom(in, 0);
 }
 
 std::size_t QuotedPrintableEncode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  return QuotedPrintableEncodeFrom(in, out, 0);
+}
+
+std::int64_t QuotedPrintableEncodedSizeFrom(std::span<const std::uint8_t> in, std::int32_t line) {
+  EncodeCounter counter;
+  EncodeInto(in, counter, line);
+  return counter.count();
+}
+
+std::size_t QuotedPrintableEncodeFrom(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                      std::int32_t line) {
   EncodeWriter writer(in, out);
-  EncodeInto(in, writer);
+  EncodeInto(in, writer, line);
   return static_cast<std::size_t>(writer.position() - out.data());
 }
 

@@ -41,11 +41,35 @@ std::int64_t QuotedPrintableEncodedSize(std::span<const std::uint8_t> in);
 // that size) and returns the count written.
 std::size_t QuotedPrintableEncode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 
+// The same rule from within a line that already holds `line` characters (0 to
+// 74): where a fast path hands the rest of the data back.
+std::int64_t QuotedPrintableEncodedSizeFrom(std::span<const std::uint8_t> in, std::int32_t line);
+std::size_t QuotedPrintableEncodeFrom(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                      std::int32_t line);
+
 // Decoded length of `in` (never more than in.size()).
 std::int64_t QuotedPrintableDecodedSize(std::span<const std::uint8_t> in);
 // Writes exactly QuotedPrintableDecodedSize(in) bytes into `out` (which has
 // that size) and returns the count written. Every byte is written, whatever
 // `out` held before.
 std::size_t QuotedPrintableDecode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+
+// The decoder's passes on 32-byte vectors (codecs/x86/quoted_printable_avx2.cpp),
+// for CPUs with AVX2 and popcnt: the same results for every input.
+std::int64_t QuotedPrintableDecodedSizeAvx2(std::span<const std::uint8_t> in);
+std::size_t QuotedPrintableDecodeAvx2(std::span<const std::uint8_t> in,
+                                      std::span<std::uint8_t> out);
+
+// The encoder's passes on 32-byte vectors (codecs/x86/quoted_printable_avx2.cpp),
+// for CPUs with AVX2 and popcnt.
+std::int64_t QuotedPrintableEncodedSizeAvx2(std::span<const std::uint8_t> in);
+std::size_t QuotedPrintableEncodeAvx2(std::span<const std::uint8_t> in,
+                                      std::span<std::uint8_t> out);
+
+// The encoder's passes on 16-byte vectors (codecs/x86/quoted_printable_ssse3.cpp),
+// for CPUs with SSSE3 and popcnt: the same results for every input.
+std::int64_t QuotedPrintableEncodedSizeSsse3(std::span<const std::uint8_t> in);
+std::size_t QuotedPrintableEncodeSsse3(std::span<const std::uint8_t> in,
+                                       std::span<std::uint8_t> out);
 
 }  // namespace codec

@@ -1,0 +1,455 @@
+// Quoted-printable on 32-byte AVX2 blocks, for CPUs with AVX2 and popcnt.
+//
+// Decoder: blocks follow one another at a fixed step. Compares on the block
+// and on the block seen one and two bytes back and one byte on mark the
+// bytes to drop: the "=" of a soft line break and every byte an "=" before
+// it consumes (escape digits, the CR or LF of a soft line break). Every
+// escape "=XY" becomes one byte in the lane of its "=" (digits at offsets 1
+// and 2 decoded in vector) and a pshufb per 8 bytes, indexed by the mask of
+// kept bytes, gathers the rest. A block hands over to a scalar step that
+// takes one token at a time only what it cannot decide alone: an "=" that
+// is another escape's digit, blanks right before a line break, or blanks at
+// its end that the next byte does not settle. The last bytes of the data go
+// to the rule.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "codecs/quoted_printable.h"
+#include "codecs/x86/quoted_printable_encode_steps.h"
+
+namespace codec {
+namespace {
+
+constexpr std::ptrdiff_t kBlock = 32;
+// A block reads the two bytes after it: the digits of an "=" in its last two
+// places.
+constexpr std::ptrdiff_t kBlockReach = kBlock + 2;
+// Data shorter than this goes to the rule at once: it holds no whole block
+// after the two bytes the first block looks back at.
+constexpr std::size_t kShortest = 2 * kBlock;
+
+// For each 8-bit mask, the indices that gather its marked bytes of 8 to the
+// front (the unmarked tail is left as it falls), for the first 8 bytes of a
+// 16-byte lane and for the second, and how many bytes it marks.
+struct Gather {
+  std::array<std::array<std::uint8_t, 8>, 256> first;
+  std::array<std::array<std::uint8_t, 8>, 256> second;
+  std::array<std::uint8_t, 256> count;
+};
+constexpr Gather kGather = [] {
+  Gather gather{};
+  for (unsigned m = 0; m < 256; ++m) {
+    unsigned k = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      if ((m >> i & 1) != 0) {
+        gather.first[m][k] = static_cast<std::uint8_t>(i);
+        gather.second[m][k] = static_cast<std::uint8_t>(8 + i);
+        ++k;
+      }
+    }
+    gather.count[m] = static_cast<std::uint8_t>(k);
+  }
+  return gather;
+}();
+
+inline bool IsBlank(std::uint8_t b) { return b == ' ' || b == '\t'; }
+
+// Where the decoding stands: the next input byte, and the output so far.
+struct DecodeAt {
+  const std::uint8_t* in;
+  std::uint8_t* out;     // the fill pass's write position
+  std::ptrdiff_t count;  // the size pass's count (never more than the input)
+};
+
+template <bool kFill>
+inline void Emit(DecodeAt& at, const std::uint8_t* p, std::size_t n) {
+  if constexpr (kFill) {
+    std::memcpy(at.out, p, n);
+    at.out += n;
+  } else {
+    at.count += static_cast<std::ptrdiff_t>(n);
+  }
+}
+
+// One token of the rule, from a place where no blanks are held back and no
+// escape is open, to the next such place: an "=" with what it consumes, a
+// run of blanks with its fate decided by the byte after it, or one byte.
+template <bool kFill>
+inline void DecodeToken(DecodeAt& at, const std::uint8_t* end) {
+  const std::uint8_t* p = at.in;
+  const std::ptrdiff_t left = end - p;
+  if (*p == '=') {
+    if (left > 1 && p[1] == '\r') {
+      at.in = left > 2 && p[2] == '\n' ? p + 3 : p + 2;  // soft line break
+    } else if (left > 1 && p[1] == '\n') {
+      at.in = p + 2;  // soft line break "=" LF
+    } else {
+      const std::uint8_t high = left > 1 ? kHexDigitValues[p[1]] : 0;
+      const std::uint8_t low = left > 2 ? kHexDigitValues[p[2]] : 0;
+      const auto b = static_cast<std::uint8_t>(high << 4 | low);
+      Emit<kFill>(at, &b, 1);
+      at.in = left > 3 ? p + 3 : end;
+    }
+  } else if (IsBlank(*p)) {
+    const std::uint8_t* run_end = p + 1;
+    while (run_end < end && IsBlank(*run_end)) ++run_end;
+    // RFC 2045 6.7 rule 3: blanks at the end of a line or of the data go.
+    if (run_end < end && *run_end != '\r' && *run_end != '\n') {
+      Emit<kFill>(at, p, static_cast<std::size_t>(run_end - p));
+    }
+    at.in = run_end;
+  } else {
+    Emit<kFill>(at, p, 1);
+    at.in = p + 1;
+  }
+}
+
+// The value of each byte as a hexadecimal digit of either case, 0 for a byte
+// that is none.
+__attribute__((target("avx2"))) inline __m256i HexValues(__m256i c) {
+  const __m256i digit = _mm256_sub_epi8(c, _mm256_set1_epi8('0'));
+  const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(9)), digit);
+  const __m256i letter =
+      _mm256_sub_epi8(_mm256_or_si256(c, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+  const __m256i is_letter = _mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(5)), letter);
+  return _mm256_or_si256(
+      _mm256_and_si256(is_digit, digit),
+      _mm256_and_si256(is_letter, _mm256_add_epi8(letter, _mm256_set1_epi8(10))));
+}
+
+inline __m128i GatherIndices(unsigned first, unsigned second) {
+  return _mm_unpacklo_epi64(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGather.first[first].data())),
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGather.second[second].data())));
+}
+
+// Stores the bytes of `v` that `keep` marks, in order, at `out` (which has
+// room for 32 bytes), and returns how many there are.
+__attribute__((target("avx2,popcnt"))) inline std::uint8_t* StoreKept(__m256i v, std::uint32_t keep,
+                                                                      std::uint8_t* out) {
+  const unsigned m0 = keep & 0xFF;
+  const unsigned m1 = keep >> 8 & 0xFF;
+  const unsigned m2 = keep >> 16 & 0xFF;
+  const unsigned m3 = keep >> 24;
+  const __m256i indices = _mm256_inserti128_si256(_mm256_castsi128_si256(GatherIndices(m0, m1)),
+                                                  GatherIndices(m2, m3), 1);
+  const __m256i gathered = _mm256_shuffle_epi8(v, indices);
+  const __m128i low = _mm256_castsi256_si128(gathered);
+  const __m128i high = _mm256_extracti128_si256(gathered, 1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
+  out += kGather.count[m0];
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(low, low));
+  out += kGather.count[m1];
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), high);
+  out += kGather.count[m2];
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(high, high));
+  return out + kGather.count[m3];
+}
+
+__attribute__((target("avx2"))) inline __m256i Load(const std::uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) inline __m256i Is(__m256i x, char b) {
+  return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(b));
+}
+
+// Marks the bytes of x that `table` holds at the place of their low four
+// bits: one pshufb and a compare find up to 16 byte values at once (bytes
+// from 0x80 on give 0, and 0 is never looked for).
+__attribute__((target("avx2"))) inline __m256i OneOf(__m256i x, __m256i table) {
+  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, x), x);
+}
+
+// A table for OneOf that holds a and b. Unused places hold 0x80, which no
+// byte below 0x80 matches.
+__attribute__((target("avx2"))) inline __m256i ByLowBits(char a, char b) {
+  alignas(32) char table[32];
+  for (int i = 0; i < 32; ++i) table[i] = static_cast<char>(0x80);
+  for (const char x : {a, b}) {
+    table[x & 15] = x;
+    table[16 + (x & 15)] = x;
+  }
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(table));
+}
+
+// How many bytes from q on are digits of an "=" at q - 1 or q - 2 (or the LF
+// of its soft line break), the "=" being no other escape's digit.
+inline std::ptrdiff_t DigitsAhead(const std::uint8_t* q, const std::uint8_t* end) {
+  const std::ptrdiff_t left = end - q;
+  if (q[-1] == '=') {
+    if (left == 0) return 0;
+    if (q[0] == '\r') return left > 1 && q[1] == '\n' ? 2 : 1;
+    return q[0] == '\n' ? 1 : std::min<std::ptrdiff_t>(left, 2);
+  }
+  if (q[-2] == '=') {
+    if (q[-1] == '\r') return left > 0 && q[0] == '\n' ? 1 : 0;
+    return q[-1] == '\n' || left == 0 ? 0 : 1;
+  }
+  return 0;
+}
+
+// Takes tokens until the input is at `from` or past it, with no "=" in the
+// two bytes before it, so that the block there can look back at them.
+template <bool kFill>
+inline void Resync(DecodeAt& at, const std::uint8_t* from, const std::uint8_t* end) {
+  while (at.in < end && (at.in < from || at.in[-1] == '=' || at.in[-2] == '=')) {
+    DecodeToken<kFill>(at, end);
+  }
+}
+
+// Decodes whole blocks while the data holds a block and the two bytes after
+// it (and the output has room for a block's stores), and returns where the
+// rule takes over. Each block looks two bytes back and two bytes on, so
+// blocks follow one another at a fixed step and share no state.
+template <bool kFill>
+__attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t* begin,
+                                                             const std::uint8_t* end,
+                                                             std::uint8_t* out,
+                                                             const std::uint8_t* out_end) {
+  DecodeAt at{begin, out, 0};
+  Resync<kFill>(at, begin + 2, end);
+  const std::uint8_t* q = at.in;
+  std::ptrdiff_t count = at.count;
+  out = at.out;
+  const __m256i blank_bytes = ByLowBits(' ', '\t');
+  const __m256i line_ends = ByLowBits('\r', '\n');
+  const __m256i last_byte = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
+  while (end - q >= kBlockReach && (!kFill || out_end - out >= kBlock)) {
+    const __m256i back2 = Load(q - 2);
+    const __m256i back1 = Load(q - 1);
+    const __m256i v = Load(q);
+    const __m256i next = Load(q + 1);
+    const __m256i is_eq = Is(v, '=');
+    // An "=" two bytes back takes this byte too, unless it began a soft line
+    // break "=" LF or "=" CR without LF.
+    const __m256i takes_three = _mm256_andnot_si256(
+        _mm256_or_si256(Is(back1, '\n'), _mm256_andnot_si256(Is(v, '\n'), Is(back1, '\r'))),
+        Is(back2, '='));
+    const __m256i digit = _mm256_or_si256(Is(back1, '='), takes_three);
+    const __m256i break_next = OneOf(next, line_ends);
+    // Soft line breaks and escape digits.
+    const __m256i dropped = _mm256_or_si256(_mm256_and_si256(is_eq, break_next), digit);
+    // Blanks that are no digits, and whether their fate is open at the
+    // block's end or falls on a line break right after them.
+    const __m256i blanks = _mm256_andnot_si256(dropped, OneOf(v, blank_bytes));
+    const __m256i hard = _mm256_or_si256(
+        _mm256_and_si256(is_eq, digit),
+        _mm256_and_si256(
+            blanks,
+            _mm256_or_si256(break_next, _mm256_and_si256(OneOf(next, blank_bytes), last_byte))));
+    if (!_mm256_testz_si256(hard, hard)) {
+      // An "=" that is another escape's digit, or blanks before a line break
+      // or that may be: one token at a time past the block.
+      at = {q + DigitsAhead(q, end), out, count};
+      Resync<kFill>(at, q + kBlock, end);
+      q = at.in;
+      out = at.out;
+      count = at.count;
+      continue;
+    }
+    const auto keep = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(dropped));
+    if constexpr (kFill) {
+      const __m256i bytes =
+          _mm256_or_si256(_mm256_slli_epi16(HexValues(next), 4), HexValues(Load(q + 2)));
+      out = StoreKept(_mm256_blendv_epi8(v, bytes, is_eq), keep, out);
+    } else {
+      count += __builtin_popcount(keep);
+    }
+    q += kBlock;
+  }
+  return {q + DigitsAhead(q, end), out, count};
+}
+
+// ---------------------------------------------------------------------------
+// Encoder: the SSSE3 encoder's blocks (quoted_printable_ssse3.cpp), 32 bytes
+// at a time, each half spread into its output form as there.
+
+using qp_encode::Decide;
+using qp_encode::EncodeAt;
+using qp_encode::kEscapeNewLineAt;
+using qp_encode::kLastBeforeBreak;
+using qp_encode::kNoCutUpTo;
+using qp_encode::StoreBlock;
+
+// The most a block writes: 32 escapes and a decision, with the stores of
+// whole vectors past it.
+constexpr std::ptrdiff_t kEncodeRoom = 128;
+
+// Marks of the first n of 32 bytes (n at most 32).
+inline std::uint32_t Below(unsigned n) { return n >= 32 ? ~0u : (1u << n) - 1; }
+
+// Writes the encoding of the 32 bytes of `v` from `out` on. Text has few
+// escapes: a block without any is stored as it is.
+__attribute__((target("avx2,popcnt"))) inline void StoreBlock32(__m256i v, __m256i is_escape,
+                                                                std::uint32_t escapes,
+                                                                std::uint8_t* out) {
+  if (escapes == 0) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+    return;
+  }
+  StoreBlock(_mm256_castsi256_si128(v), _mm256_castsi256_si128(is_escape), escapes & 0xFFFF, out);
+  StoreBlock(_mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(is_escape, 1), escapes >> 16,
+             out + 16 + 2 * std::ptrdiff_t{__builtin_popcount(escapes & 0xFFFF)});
+}
+
+template <bool kFill>
+__attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t* p,
+                                                             const std::uint8_t* end,
+                                                             std::uint8_t* out,
+                                                             const std::uint8_t* out_end) {
+  const __m256i blank_bytes = ByLowBits(' ', '\t');
+  const __m256i line_ends = ByLowBits('\r', '\n');
+  EncodeAt at{p, out, 0, 0};
+  // A block reads the byte after it, and its last decision may need more data.
+  while (end - at.in > kBlock && (!kFill || out_end - at.out >= kEncodeRoom)) {
+    const std::uint8_t* const q = at.in;
+    const __m256i v = Load(q);
+    const __m256i next = Load(q + 1);
+    const __m256i next_breaks = OneOf(next, line_ends);
+    // 0x21 to 0x7E but "." and "=" (signed compare: 0x80 and up are below).
+    const __m256i literal =
+        _mm256_andnot_si256(_mm256_or_si256(_mm256_or_si256(Is(v, '.'), Is(v, '=')), Is(v, 0x7F)),
+                            _mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x20)));
+    // RFC 2045 6.7 rule 3: TAB and SPACE stand for themselves only before text.
+    const __m256i itself =
+        _mm256_or_si256(literal, _mm256_andnot_si256(next_breaks, OneOf(v, blank_bytes)));
+    // RFC 2045 6.7 rule 4: CR LF is a line break of the text.
+    const __m256i line_break = _mm256_and_si256(Is(v, '\r'), Is(next, '\n'));
+    const auto breaks = static_cast<std::uint32_t>(_mm256_movemask_epi8(line_break));
+    // Every other byte is escaped; the CR and LF of a CR LF stand as they are.
+    const __m256i after_break =  // line_break one byte on
+        _mm256_alignr_epi8(line_break, _mm256_permute2x128_si256(line_break, line_break, 0x08), 15);
+    const __m256i is_escape = _mm256_andnot_si256(
+        _mm256_or_si256(itself, _mm256_or_si256(line_break, after_break)), _mm256_set1_epi8(-1));
+    const auto escapes = static_cast<std::uint32_t>(_mm256_movemask_epi8(is_escape));
+    const auto width =
+        static_cast<std::int32_t>(kBlock + 2 * std::ptrdiff_t{__builtin_popcount(escapes)});
+    // Written whole when no cut point falls in the block (see the SSSE3 pass).
+    const unsigned first_break = breaks == 0 ? 32 : static_cast<unsigned>(__builtin_ctz(breaks));
+    const auto to_break = static_cast<std::int32_t>(
+        first_break + 2 * __builtin_popcount(escapes & Below(first_break)));
+    const bool one_break = (breaks & (breaks - 1)) == 0 && first_break < kBlock - 1;
+    // After a CR LF the block can hold a whole line's characters too.
+    const std::int32_t line_after = breaks == 0 ? at.line + width : width - to_break - 2;
+    if ((breaks == 0 || one_break) && at.line + to_break <= kNoCutUpTo &&
+        line_after <= kNoCutUpTo) {
+      if constexpr (kFill) {
+        StoreBlock32(v, is_escape, escapes, at.out);
+        at.out += width;
+      } else {
+        at.count += width;
+      }
+      at.line = line_after;
+      at.in = q + kBlock;
+      continue;
+    }
+    // Each byte's place on the line: the characters of the bytes before it
+    // (1, or 3 for an escape), summed in each half and then across.
+    const __m256i widths =
+        _mm256_sub_epi8(_mm256_set1_epi8(1), _mm256_add_epi8(is_escape, is_escape));
+    __m256i sum = _mm256_add_epi8(widths, _mm256_slli_si256(widths, 1));
+    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 2));
+    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 4));
+    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 8));
+    const __m256i half_total = _mm256_shuffle_epi8(sum, _mm256_set1_epi8(15));
+    sum = _mm256_add_epi8(sum, _mm256_permute2x128_si256(half_total, half_total, 0x08));
+    const __m256i place =
+        _mm256_add_epi8(_mm256_sub_epi8(sum, widths), _mm256_set1_epi8(static_cast<char>(at.line)));
+    // RFC 2045 6.7 rule 5, with this codec's cut points.
+    const __m256i decides = _mm256_or_si256(
+        line_break,
+        _mm256_or_si256(
+            _mm256_and_si256(is_escape,
+                             _mm256_cmpgt_epi8(place, _mm256_set1_epi8(kEscapeNewLineAt - 1))),
+            _mm256_and_si256(itself, Is(place, kLastBeforeBreak))));
+    const auto decide_marks = static_cast<std::uint32_t>(_mm256_movemask_epi8(decides));
+    const unsigned first =
+        decide_marks == 0 ? 32 : static_cast<unsigned>(__builtin_ctz(decide_marks));
+    const auto written =
+        static_cast<std::int32_t>(first + 2 * __builtin_popcount(escapes & Below(first)));
+    if constexpr (kFill) {
+      StoreBlock32(v, is_escape, escapes, at.out);
+      at.out += written;
+    } else {
+      at.count += written;
+    }
+    at.line += written;
+    at.in = q + first;
+    if (first == kBlock) continue;
+    Decide<kFill>(at, (escapes >> first & 1) != 0);
+  }
+  return at;
+}
+
+}  // namespace
+
+// The bulk of QuotedPrintableDecodedSizeAvx2, out of line so that short data reaches the rule at
+// once.
+__attribute__((noinline)) static std::int64_t QuotedPrintableDecodedSizeAvx2Blocks(
+    std::span<const std::uint8_t> in) {
+  const std::uint8_t* const end = in.data() + in.size();
+  const DecodeAt at = DecodeBlocks<false>(in.data(), end, nullptr, nullptr);
+  return at.count + QuotedPrintableDecodedSize({at.in, end});
+}
+
+std::int64_t QuotedPrintableDecodedSizeAvx2(std::span<const std::uint8_t> in) {
+  if (in.size() < kShortest) return QuotedPrintableDecodedSize(in);
+  return QuotedPrintableDecodedSizeAvx2Blocks(in);
+}
+
+// The bulk of QuotedPrintableDecodeAvx2, out of line so that short data reaches the rule at once.
+__attribute__((noinline)) static std::size_t QuotedPrintableDecodeAvx2Blocks(
+    std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  const std::uint8_t* const end = in.data() + in.size();
+  std::uint8_t* const out_end = out.data() + out.size();
+  const DecodeAt at = DecodeBlocks<true>(in.data(), end, out.data(), out_end);
+  const auto done = static_cast<std::size_t>(at.out - out.data());
+  return done + QuotedPrintableDecode({at.in, end}, {at.out, out_end});
+}
+
+std::size_t QuotedPrintableDecodeAvx2(std::span<const std::uint8_t> in,
+                                      std::span<std::uint8_t> out) {
+  if (in.size() < kShortest) return QuotedPrintableDecode(in, out);
+  return QuotedPrintableDecodeAvx2Blocks(in, out);
+}
+
+}  // namespace codec
+
+namespace codec {
+
+// The bulk of QuotedPrintableEncodedSizeAvx2, out of line so that short data reaches the rule at
+// once.
+__attribute__((noinline)) static std::int64_t QuotedPrintableEncodedSizeAvx2Blocks(
+    std::span<const std::uint8_t> in) {
+  const std::uint8_t* const end = in.data() + in.size();
+  const EncodeAt at = EncodeBlocks<false>(in.data(), end, nullptr, nullptr);
+  return at.count + QuotedPrintableEncodedSizeFrom({at.in, end}, at.line);
+}
+
+std::int64_t QuotedPrintableEncodedSizeAvx2(std::span<const std::uint8_t> in) {
+  if (in.size() <= kBlock) return QuotedPrintableEncodedSize(in);
+  return QuotedPrintableEncodedSizeAvx2Blocks(in);
+}
+
+// The bulk of QuotedPrintableEncodeAvx2, out of line so that short data reaches the rule at once.
+__attribute__((noinline)) static std::size_t QuotedPrintableEncodeAvx2Blocks(
+    std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  const std::uint8_t* const end = in.data() + in.size();
+  std::uint8_t* const out_end = out.data() + out.size();
+  const EncodeAt at = EncodeBlocks<true>(in.data(), end, out.data(), out_end);
+  const auto done = static_cast<std::size_t>(at.out - out.data());
+  return done + QuotedPrintableEncodeFrom({at.in, end}, {at.out, out_end}, at.line);
+}
+
+std::size_t QuotedPrintableEncodeAvx2(std::span<const std::uint8_t> in,
+                                      std::span<std::uint8_t> out) {
+  if (in.size() <= kBlock) return QuotedPrintableEncode(in, out);
+  return QuotedPrintableEncodeAvx2Blocks(in, out);
+}
+
+}  // namespace codec

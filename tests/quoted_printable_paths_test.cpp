@@ -1,0 +1,214 @@
+// Every quoted-printable path this CPU runs against the rule (the first path
+// of each direction), on inputs built to land each byte that decides
+// something on every place within a vector block: sizes around the block
+// widths, "=", CR, LF, TAB and SPACE at every offset, runs of blanks across
+// every block end, malformed escapes, and line ends at every line position
+// near the cut points.
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "codecs/paths.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+using codec::Direction;
+
+std::span<const std::uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string Printable(const std::string& s) {
+  std::string out;
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x21 && b <= 0x7E) {
+      out += c;
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += '[';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+      out += ']';
+    }
+  }
+  return out;
+}
+
+// The rule's bytes for `in`.
+std::string RuleOutput(Direction d, const std::string& in) {
+  const codec::CodecPath& rule = codec::Paths(d)[0];
+  std::string out(static_cast<std::size_t>(rule.size(Bytes(in))), '\0');
+  rule.fill(Bytes(in), {reinterpret_cast<std::uint8_t*>(out.data()), out.size()});
+  return out;
+}
+
+// Checks every fast path of `d` on each input: the same size as the rule,
+// a fill that writes exactly that many bytes, the rule's bytes whatever the
+// output held before, and nothing stored past the end.
+void ExpectPathsAgree(Direction d, const std::vector<std::string>& inputs) {
+  const auto paths = codec::Paths(d);
+  constexpr std::size_t kGuard = 64;
+  for (std::size_t i = 1; i < paths.size(); ++i) {
+    const codec::CodecPath& path = paths[i];
+    if (!codec::CpuHas(path.needs)) {
+      std::printf("%s path %s: not run, this CPU lacks what it needs\n", codec::DirectionName(d),
+                  path.name);
+      continue;
+    }
+    int failures = 0;
+    for (const std::string& in : inputs) {
+      const std::string expected = RuleOutput(d, in);
+      const std::int64_t size = path.size(Bytes(in));
+      bool ok = size == static_cast<std::int64_t>(expected.size());
+      for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xA5}}) {
+        if (!ok) break;
+        std::vector<std::uint8_t> out(expected.size() + kGuard, fill);
+        const std::size_t written = path.fill(Bytes(in), {out.data(), expected.size()});
+        ok = written == expected.size() &&
+             std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written)) ==
+                 expected;
+        for (std::size_t k = expected.size(); ok && k < out.size(); ++k) ok = out[k] == fill;
+      }
+      if (!ok) {
+        ADD_FAILURE() << codec::DirectionName(d) << " path " << path.name
+                      << " differs from the rule"
+                      << " (size " << size << ", rule " << expected.size() << ") on " << in.size()
+                      << " bytes: " << Printable(in);
+        if (++failures == 5) break;
+      }
+    }
+  }
+}
+
+std::string Letters(std::size_t n, std::size_t start = 0) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('a' + (start + i) % 26);
+  return s;
+}
+
+// Random strings of every length up to 300 over a small alphabet that holds
+// every byte the codecs decide on, from sparse to dense.
+std::vector<std::string> EveryShortSize(const std::string& alphabet) {
+  std::mt19937 rng(2045);
+  std::vector<std::string> inputs;
+  for (std::size_t n = 0; n <= 300; ++n) {
+    for (const unsigned per_mille : {30u, 200u, 700u}) {
+      std::string s;
+      for (std::size_t i = 0; i < n; ++i) {
+        s += rng() % 1000 < per_mille ? alphabet[rng() % alphabet.size()]
+                                      : static_cast<char>('A' + rng() % 26);
+      }
+      inputs.push_back(s);
+    }
+  }
+  return inputs;
+}
+
+// `piece` at every offset from 0 to 100 of 140 letters, and as the tail.
+std::vector<std::string> AtEveryOffset(const std::vector<std::string>& pieces) {
+  std::vector<std::string> inputs;
+  for (const std::string& piece : pieces) {
+    for (std::size_t at = 0; at <= 100; ++at) {
+      inputs.push_back(Letters(at) + piece + Letters(140 - at, at));
+      inputs.push_back(Letters(at) + piece);
+    }
+  }
+  return inputs;
+}
+
+const std::string kDecodeAlphabet = "=\r\n\t 4fG.";
+const std::string kEncodeAlphabet = "=.\r\n\t \xE9\x7F";
+
+TEST(QuotedPrintablePaths, DecodeEverySizeUpTo300) {
+  ExpectPathsAgree(Direction::kQuotedPrintableDecode, EveryShortSize(kDecodeAlphabet));
+}
+
+TEST(QuotedPrintablePaths, DecodeEachByteThatDecidesAtEveryOffset) {
+  ExpectPathsAgree(Direction::kQuotedPrintableDecode,
+                   AtEveryOffset({"=", "\r", "\n", "\t", " ", "\r\n", "=41", "=e9=E9x", "=\r\n",
+                                  "=\r", "=\n", "=\r\nx", "=\r\r\n", "=\n=\r\n=", " =\r\n"}));
+}
+
+TEST(QuotedPrintablePaths, DecodeMalformedEscapesAtEveryOffset) {
+  // Escapes whose digits are no digits, or are bytes that decide something
+  // elsewhere: each is consumed by its "=".
+  ExpectPathsAgree(Direction::kQuotedPrintableDecode,
+                   AtEveryOffset({"=G", "=4G", "=g4", "=4\r\n", "=\t\t\r\n", "= ", "=  \n",
+                                  "==", "===", "==41", "=4=", "=\x80\xFF", "=4", "=a"}));
+}
+
+TEST(QuotedPrintablePaths, DecodeBlankRunsAcrossEveryBlockEnd) {
+  std::vector<std::string> inputs;
+  for (std::size_t start = 0; start <= 70; ++start) {
+    for (std::size_t run = 1; run <= 40; run += run < 6 ? 1 : 7) {
+      for (const char* after : {"\r\nx", "\nx", "\r", "x", "=41", "=\r\nx", ""}) {
+        std::string blanks;
+        for (std::size_t i = 0; i < run; ++i) blanks += (i % 3 == 1) ? '\t' : ' ';
+        inputs.push_back(Letters(start) + blanks + after + Letters(70));
+        inputs.push_back(Letters(start) + blanks + after);
+      }
+    }
+  }
+  ExpectPathsAgree(Direction::kQuotedPrintableDecode, inputs);
+}
+
+TEST(QuotedPrintablePaths, DecodeEncodedText) {
+  // The encoder's own output: dense escapes, soft line breaks, long inputs.
+  std::mt19937 rng(76);
+  std::vector<std::string> inputs;
+  for (std::size_t n = 0; n < 2000; n += 1 + n / 8) {
+    std::string raw;
+    for (std::size_t i = 0; i < n; ++i) {
+      raw += (i % 5 == 0) ? static_cast<char>(rng()) : kEncodeAlphabet[rng() % 8];
+    }
+    inputs.push_back(RuleOutput(Direction::kQuotedPrintableEncode, raw));
+  }
+  ExpectPathsAgree(Direction::kQuotedPrintableDecode, inputs);
+}
+
+TEST(QuotedPrintablePaths, EncodeEverySizeUpTo300) {
+  ExpectPathsAgree(Direction::kQuotedPrintableEncode, EveryShortSize(kEncodeAlphabet));
+}
+
+TEST(QuotedPrintablePaths, EncodeEachByteThatDecidesAtEveryOffset) {
+  ExpectPathsAgree(Direction::kQuotedPrintableEncode,
+                   AtEveryOffset({"=", ".", "\r", "\n", "\t", " ", "\r\n", " \r\n", "\t\n", "\n\r",
+                                  "\r\r\n", std::string("\xFF\x00", 2), "  "}));
+}
+
+TEST(QuotedPrintablePaths, EncodeLineEndsAtEveryLinePositionNearTheCuts) {
+  // A line of 55 to 85 characters, started at every place of a block by the
+  // lines before it, ending in each piece that decides where it breaks.
+  std::vector<std::string> inputs;
+  for (std::size_t shift = 0; shift < 34; ++shift) {
+    const std::string before = Letters(shift) + "\r\n";
+    for (std::size_t n = 55; n <= 85; ++n) {
+      for (const char* end :
+           {"", ".", "..", " ", " x", "\t\r\n", "\r\n", "\r", "\n", "=x", ". .", "x\r\n"}) {
+        inputs.push_back(before + Letters(n) + end + Letters(40));
+        inputs.push_back(before + Letters(n) + end);
+      }
+      // Escapes from the line's start up to the cut.
+      inputs.push_back(before + std::string(n / 3, '=') + Letters(n % 3) + "x" + Letters(40));
+    }
+  }
+  ExpectPathsAgree(Direction::kQuotedPrintableEncode, inputs);
+}
+
+TEST(QuotedPrintablePaths, EncodeRandomBytes) {
+  std::mt19937 rng(1521);
+  std::vector<std::string> inputs;
+  for (std::size_t n = 0; n < 3000; n += 1 + n / 6) {
+    std::string raw;
+    for (std::size_t i = 0; i < n; ++i) raw += static_cast<char>(rng());
+    inputs.push_back(raw);
+  }
+  ExpectPathsAgree(Direction::kQuotedPrintableEncode, inputs);
+}
+
+}  // namespace
