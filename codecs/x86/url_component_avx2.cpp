@@ -31,7 +31,7 @@ TC_AVX2 inline __m256i Load(const std::uint8_t* p) {
 }
 
 TC_AVX2 inline __m256i Lanes(const void* table16) {
-  return _mm256_broadcastsi128_si256(_mm_load_si128(static_cast<const __m128i*>(table16)));
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(table16)));
 }
 
 // ---------------------------------------------------------------------------
@@ -58,7 +58,7 @@ TC_AVX2 inline std::uint32_t EscapeMarks(__m256i x) {
 // marks: 32 bytes stored at o, of which 8 + 2 * (marks set) are its own.
 TC_AVX2 inline std::size_t ExpandHalf(std::uint8_t* o, __m256i sources, unsigned marks) {
   const __m256i c =
-      _mm256_load_si256(reinterpret_cast<const __m256i*>(kExpansions[marks].control.data()));
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kExpansions[marks].control.data()));
   const __m256i bytes = _mm256_shuffle_epi8(sources, c);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
                       _mm256_or_si256(bytes, _mm256_subs_epu8(c, _mm256_set1_epi8(-128))));

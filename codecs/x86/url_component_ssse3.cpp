@@ -44,9 +44,9 @@ TC_SSSE3 inline void Store(std::uint8_t* p, __m128i v) {
 // 0xFF in each lane whose byte is outside the safe set.
 TC_SSSE3 inline __m128i EscapeLanes(__m128i high_nibbles, __m128i low_nibbles) {
   const __m128i high = _mm_shuffle_epi8(
-      _mm_load_si128(reinterpret_cast<const __m128i*>(kHighNibbleClasses.data())), high_nibbles);
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kHighNibbleClasses.data())), high_nibbles);
   const __m128i low = _mm_shuffle_epi8(
-      _mm_load_si128(reinterpret_cast<const __m128i*>(kLowNibbleClasses.data())), low_nibbles);
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowNibbleClasses.data())), low_nibbles);
   return _mm_cmpeq_epi8(_mm_and_si128(high, low), _mm_setzero_si128());
 }
 
@@ -65,7 +65,7 @@ TC_SSSE3 inline std::size_t ExpandHalf(std::uint8_t* o, __m128i sources, unsigne
   const auto* control = reinterpret_cast<const __m128i*>(kExpansions[marks].control.data());
   const __m128i high_bit = _mm_set1_epi8(static_cast<char>(0x80));
   for (std::ptrdiff_t v = 0; v < 2; ++v) {
-    const __m128i c = _mm_load_si128(control + v);
+    const __m128i c = _mm_loadu_si128(control + v);
     const __m128i bytes = _mm_shuffle_epi8(sources, c);
     Store(o + 16 * v, _mm_or_si128(bytes, _mm_subs_epu8(c, high_bit)));
   }
@@ -82,7 +82,7 @@ TC_SSSE3 inline std::size_t ExpandBlock(const std::uint8_t* p, std::uint8_t* o) 
   const __m128i high_nibbles = HighNibbles(x);
   const __m128i low_nibbles = LowNibbles(x);
   const __m128i escape = EscapeLanes(high_nibbles, low_nibbles);
-  const __m128i digits = _mm_load_si128(reinterpret_cast<const __m128i*>(kHexDigitLanes));
+  const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kHexDigitLanes));
   const __m128i high_digits = _mm_shuffle_epi8(digits, high_nibbles);
   const __m128i low_digits = _mm_shuffle_epi8(digits, low_nibbles);
   // Each byte's first output byte: itself, or its high digit when escaped.
