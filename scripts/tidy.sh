@@ -15,11 +15,10 @@ fi
 mapfile -t files < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.json" |
   grep -E "^$PWD/(codecs|frame|simulator|tools|tests|bench|fuzz)/" | sort -u | xargs ls -S)
 [ ${#files[@]} -gt 0 ] || { echo "tidy: no sources found in $build" >&2; exit 1; }
-# GCC's -Wno-restrict means nothing to clang; the 256-entry tables built at
-# compile time take more constexpr steps than clang's default allows.
+# GCC's -Wno-restrict means nothing to clang.
 printf '%s\0' "${files[@]}" |
   xargs -0 -n 1 -P "${TIDY_JOBS:-4}" clang-tidy -p "$build" --quiet \
-    --extra-arg=-Wno-unknown-warning-option --extra-arg=-fconstexpr-steps=100000000 \
+    --extra-arg=-Wno-unknown-warning-option \
     >"$build/tidy.log" 2>&1 || status=$?
 # Each finding once (a header's findings repeat for every file that includes it).
 findings=$(grep -E '^[^ ].*:[0-9]+:[0-9]+: (warning|error): ' "$build/tidy.log" | sort -u || true)
