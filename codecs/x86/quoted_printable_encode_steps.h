@@ -82,43 +82,34 @@ struct EncodeAt {
   std::int32_t line;   // characters on the current output line
 };
 
-template <bool kFill>
-inline void Put(EncodeAt& at, const char* bytes, std::size_t n) {
-  if constexpr (kFill) {
-    std::memcpy(at.out, bytes, n);
-    at.out += n;
-  } else {
-    at.count += static_cast<std::int64_t>(n);
-  }
-}
-
-template <bool kFill>
-inline void PutEscape(EncodeAt& at, std::uint8_t b) {
-  const char escape[3] = {'=', kUpperHexDigits[b >> 4], kUpperHexDigits[b & 15]};
-  Put<kFill>(at, escape, 3);
-}
-
 // Takes the line decision at `at.in`, a CR LF, an escape at 68 or more, or
 // the character at 74; the data goes on after it. `escaped` tells whether
-// the byte there is escaped.
+// the byte there is escaped. Text mixes the three kinds, so the kind picks
+// among words by conditional moves, not branches: what the decision writes
+// (at most 6 bytes) goes out as one 8-byte store.
 template <bool kFill>
 inline void Decide(EncodeAt& at, bool escaped) {
-  const std::uint8_t b = *at.in;
-  if (b == '\r' && at.in[1] == '\n') {
-    Put<kFill>(at, "\r\n", 2);
-    at.line = 0;
-    at.in += 2;
-  } else if (escaped) {
-    Put<kFill>(at, "=\r\n", 3);
-    PutEscape<kFill>(at, b);
-    at.line = 3;
-    ++at.in;
+  const std::uint64_t b = at.in[0];
+  const bool is_break = b == '\r' && at.in[1] == '\n';
+  // RFC 2045 6.7 rule 5: a soft line break before the escape, or after the
+  // character that takes the line to 75.
+  const std::uint64_t text =
+      b | std::uint64_t{'='} << 8 | std::uint64_t{'\r'} << 16 | std::uint64_t{'\n'} << 24;
+  const std::uint64_t escape =
+      std::uint64_t{'='} | std::uint64_t{'\r'} << 8 | std::uint64_t{'\n'} << 16 |
+      std::uint64_t{'='} << 24 |
+      std::uint64_t{static_cast<std::uint8_t>(kUpperHexDigits[b >> 4])} << 32 |
+      std::uint64_t{static_cast<std::uint8_t>(kUpperHexDigits[b & 15])} << 40;
+  const std::uint64_t word = is_break ? std::uint64_t{'\r' | '\n' << 8} : escaped ? escape : text;
+  const std::int32_t chars = is_break ? 2 : escaped ? 6 : 4;
+  if constexpr (kFill) {
+    std::memcpy(at.out, &word, 8);
+    at.out += chars;
   } else {
-    const char text[4] = {static_cast<char>(b), '=', '\r', '\n'};
-    Put<kFill>(at, text, 4);
-    at.line = 0;
-    ++at.in;
+    at.count += chars;
   }
+  at.line = escaped && !is_break ? 3 : 0;
+  at.in += is_break ? 2 : 1;
 }
 
 }  // namespace codec::qp_encode
