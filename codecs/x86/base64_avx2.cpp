@@ -22,48 +22,6 @@ TC_AVX2 inline __m256i Load32(const std::uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// Twelve bytes in each lane as sixteen letters in each lane, the bytes at
-// offset 4 in the low lane when `shifted`.
-TC_AVX2 inline __m256i EncodeLanes(__m256i in, bool shifted = false) {
-  const __m256i shuffle = _mm256_add_epi8(
-      Table32(x86::kEncodeShuffle),
-      _mm256_setr_epi64x(shifted ? 0x0404040404040404 : 0, shifted ? 0x0404040404040404 : 0, 0, 0));
-  const __m256i shuffled = _mm256_shuffle_epi8(in, shuffle);
-  const __m256i a_c = _mm256_mulhi_epu16(_mm256_and_si256(shuffled, _mm256_set1_epi32(0x0FC0FC00)),
-                                         _mm256_set1_epi32(0x04000040));
-  const __m256i b_d = _mm256_mullo_epi16(_mm256_and_si256(shuffled, _mm256_set1_epi32(0x003F03F0)),
-                                         _mm256_set1_epi32(0x01000010));
-  const __m256i values = _mm256_or_si256(a_c, b_d);
-  const __m256i range = _mm256_sub_epi8(_mm256_subs_epu8(values, _mm256_set1_epi8(51)),
-                                        _mm256_cmpgt_epi8(values, _mm256_set1_epi8(25)));
-  return _mm256_add_epi8(values, _mm256_shuffle_epi8(Table32(x86::kEncodeRangeOffsets), range));
-}
-
-TC_AVX2 inline __m256i LoadLanes(const std::uint8_t* lo, const std::uint8_t* hi) {
-  return _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
-}
-
-// Twenty-four bytes at p (28 readable) as 32 letters at q.
-TC_AVX2 inline void Encode24(const std::uint8_t* p, std::uint8_t* q) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), EncodeLanes(LoadLanes(p, p + 12)));
-}
-
-// The same with p at least 4 bytes into the input: one load, from p - 4.
-TC_AVX2 inline void Encode24Shifted(const std::uint8_t* p, std::uint8_t* q) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), EncodeLanes(Load32(p - 4), true));
-}
-
-// Twelve bytes at a and twelve at b (sixteen readable at each) as sixteen
-// letters at qa and sixteen at qb.
-TC_AVX2 inline void EncodeTwo12(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* qa,
-                                std::uint8_t* qb) {
-  const __m256i letters = EncodeLanes(LoadLanes(a, b));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(qa), _mm256_castsi256_si128(letters));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(qb), _mm256_extracti128_si256(letters, 1));
-}
-
 TC_AVX2 inline __m256i Classes32(__m256i v, __m256i hi) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   return _mm256_and_si256(
@@ -85,6 +43,122 @@ TC_AVX2 inline void Pack32(__m256i values, std::uint8_t* q) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), bytes);
 }
 
+// The encoder's constants, made once per call and kept opaque to the
+// compiler, which would otherwise build some of them again inside the loops.
+struct EncodeConstants {
+  __m256i shuffle;          // twelve bytes at the start of each lane
+  __m256i shuffle_shifted;  // the low lane's twelve at offset 4
+  __m256i mask_ac;
+  __m256i mul_ac;
+  __m256i mask_bd;
+  __m256i mul_bd;
+  __m256i k51;
+  __m256i k25;
+  __m256i offsets;
+};
+
+template <class T>
+TC_AVX2 inline void Opaque(T& v) {
+  __asm__("" : "+x"(v));
+}
+
+TC_AVX2 inline EncodeConstants MakeEncodeConstants() {
+  EncodeConstants k{
+      Table32(x86::kEncodeShuffle),
+      _mm256_add_epi8(Table32(x86::kEncodeShuffle),
+                      _mm256_setr_epi64x(0x0404040404040404, 0x0404040404040404, 0, 0)),
+      _mm256_set1_epi32(0x0FC0FC00),
+      _mm256_set1_epi32(0x04000040),
+      _mm256_set1_epi32(0x003F03F0),
+      _mm256_set1_epi32(0x01000010),
+      _mm256_set1_epi8(51),
+      _mm256_set1_epi8(25),
+      Table32(x86::kEncodeRangeOffsets)};
+  Opaque(k.shuffle);
+  Opaque(k.shuffle_shifted);
+  Opaque(k.mask_ac);
+  Opaque(k.mul_ac);
+  Opaque(k.mask_bd);
+  Opaque(k.mul_bd);
+  Opaque(k.k51);
+  Opaque(k.k25);
+  Opaque(k.offsets);
+  return k;
+}
+
+// Bytes shuffled to b1 b0 b2 b1 per group as the group's four letters.
+TC_AVX2 inline __m256i Letters(__m256i shuffled, const EncodeConstants& k) {
+  const __m256i a_c = _mm256_mulhi_epu16(_mm256_and_si256(shuffled, k.mask_ac), k.mul_ac);
+  const __m256i b_d = _mm256_mullo_epi16(_mm256_and_si256(shuffled, k.mask_bd), k.mul_bd);
+  const __m256i values = _mm256_or_si256(a_c, b_d);
+  const __m256i range =
+      _mm256_sub_epi8(_mm256_subs_epu8(values, k.k51), _mm256_cmpgt_epi8(values, k.k25));
+  return _mm256_add_epi8(values, _mm256_shuffle_epi8(k.offsets, range));
+}
+
+TC_AVX2 inline __m256i LoadLanes(const std::uint8_t* lo, const std::uint8_t* hi) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
+TC_AVX2 inline void Store32(std::uint8_t* q, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), v);
+}
+
+// Twenty-four bytes at p (28 readable) as 32 letters at q.
+TC_AVX2 inline void Encode24(const std::uint8_t* p, std::uint8_t* q, const EncodeConstants& k) {
+  Store32(q, Letters(_mm256_shuffle_epi8(LoadLanes(p, p + 12), k.shuffle), k));
+}
+
+// The same with p at least 4 bytes into the input: one load, from p - 4.
+TC_AVX2 inline void Encode24Shifted(const std::uint8_t* p, std::uint8_t* q,
+                                    const EncodeConstants& k) {
+  Store32(q, Letters(_mm256_shuffle_epi8(Load32(p - 4), k.shuffle_shifted), k));
+}
+
+// Twelve bytes at a and twelve at b (sixteen readable at each) as sixteen
+// letters at qa and sixteen at qb.
+TC_AVX2 inline void EncodeTwo12(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* qa,
+                                std::uint8_t* qb, const EncodeConstants& k) {
+  const __m256i letters = Letters(_mm256_shuffle_epi8(LoadLanes(a, b), k.shuffle), k);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(qa), _mm256_castsi256_si128(letters));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(qb), _mm256_extracti128_si256(letters, 1));
+}
+
+// Pairs of lines of w letters (w >= 32, w % 32 <= 16), p at least 4 bytes
+// into the input: each line in steps of 32 letters, and the letters left at
+// the ends of the two lines (r <= 16 of each) by one step of 16 per line that
+// ends with the line's last letter. Inlined with w known where it is 76.
+struct LinePairs {
+  const std::uint8_t* p;
+  std::uint8_t* q;
+};
+TC_AVX2 __attribute__((always_inline)) inline LinePairs EncodeLinePairs(const std::uint8_t* p,
+                                                                        std::uint8_t* q,
+                                                                        std::size_t pairs,
+                                                                        std::int64_t w,
+                                                                        const EncodeConstants& k) {
+  const auto line_in = static_cast<std::size_t>(w / 4 * 3);
+  const auto line_out = static_cast<std::size_t>(w) + 2;
+  const std::int64_t full = w / 32 * 32;
+  const std::int64_t r = w - full;
+  for (; pairs != 0; --pairs) {
+    const std::uint8_t* const p2 = p + line_in;
+    std::uint8_t* const q2 = q + line_out;
+    for (std::int64_t j = 0; j < full; j += 32) {
+      Encode24Shifted(p + j / 4 * 3, q + j, k);
+      Encode24Shifted(p2 + j / 4 * 3, q2 + j, k);
+    }
+    if (r > 0) EncodeTwo12(p + (w - 16) / 4 * 3, p2 + (w - 16) / 4 * 3, q + w - 16, q2 + w - 16, k);
+    std::memcpy(q + w, "\r\n", 2);
+    std::memcpy(q2 + w, "\r\n", 2);
+    p += 2 * line_in;
+    q += 2 * line_out;
+  }
+  return {p, q};
+}
+
 }  // namespace
 
 TC_AVX2 std::size_t Base64EncodeAvx2(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
@@ -95,52 +169,51 @@ TC_AVX2 std::size_t Base64EncodeAvx2(std::span<const std::uint8_t> in, std::span
   std::uint8_t* const out_end = q + out.size();
   // Short data is the rule's: no vector set-up for a few letters.
   if (in.size() < 64) return Base64Encode(in, out, line_wrap);
+  const EncodeConstants k = MakeEncodeConstants();
+  // The first step reads from the input's start; every later one from 4
+  // bytes before its own bytes.
+  Encode24(p, q, k);
   const std::int64_t w = Base64LineLetters(line_wrap);
+  if (w > 0 && w < 32) {
+    // The first step wrote past a short line: the rule starts again.
+    return Base64Encode(in, out, line_wrap);
+  }
   if (w > 0) {
     const auto line_in = static_cast<std::size_t>(w / 4 * 3);
     const auto line_out = static_cast<std::size_t>(w) + 2;
-    auto room_for = [&](std::size_t lines) {  // and 16 bytes more, read or written
-      return static_cast<std::size_t>(end - p) >= lines * line_in + 16 &&
-             static_cast<std::size_t>(out_end - q) >= lines * line_out + 16;
+    // Whole lines with 16 bytes more to read and to write; the first 24
+    // bytes are done already.
+    auto lines_with_room = [&] {
+      const auto in_left = static_cast<std::size_t>(end - p);
+      const auto out_left = static_cast<std::size_t>(out_end - q);
+      return std::min(in_left < 16 ? 0 : (in_left - 16) / line_in,
+                      out_left < 16 ? 0 : (out_left - 16) / line_out);
     };
-    auto line_break = [&](std::uint8_t* line) {
-      line[w] = '\r';
-      line[w + 1] = '\n';
-    };
-    // Each line in steps of 32 letters; the letters left at its end (r of
-    // them) by a step that ends with the line's last letter and overlaps the
-    // step before it, of 32 letters when r > 16, of 16 when r <= 16 (and
-    // then the ends of two lines in one step). Lines shorter than 32
-    // letters: steps of 16, the last one running past the line, into what
-    // the line break and the next line overwrite.
     const std::int64_t full = w / 32 * 32;
     const std::int64_t r = w - full;
-    if (w >= 32 && r <= 16) {
-      while (room_for(2)) {
-        const std::uint8_t* const p2 = p + line_in;
-        std::uint8_t* const q2 = q + line_out;
-        for (std::int64_t j = 0; j < full; j += 32) {
-          Encode24(p + j / 4 * 3, q + j);
-          Encode24(p2 + j / 4 * 3, q2 + j);
-        }
-        if (r > 0)
-          EncodeTwo12(p + (w - 16) / 4 * 3, p2 + (w - 16) / 4 * 3, q + w - 16, q2 + w - 16);
-        line_break(q);
-        line_break(q2);
-        p += 2 * line_in;
-        q += 2 * line_out;
-      }
-    }
-    while (room_for(1)) {
-      if (w >= 32) {
-        for (std::int64_t j = 0; j < full; j += 32) Encode24(p + j / 4 * 3, q + j);
-        if (r > 0) Encode24(p + (w - 32) / 4 * 3, q + w - 32);
-      } else {
-        for (std::int64_t j = 0; j < w; j += 16) x86::Encode12(p + j / 4 * 3, q + j);
-      }
-      line_break(q);
+    std::size_t lines = lines_with_room();
+    if (lines > 0) {
+      // The rest of the first line.
+      for (std::int64_t j = 32; j < full; j += 32) Encode24Shifted(p + j / 4 * 3, q + j, k);
+      if (r > 0) Encode24(p + (w - 32) / 4 * 3, q + w - 32, k);  // may start before p + 4
+      std::memcpy(q + w, "\r\n", 2);
       p += line_in;
       q += line_out;
+      --lines;
+      if (r <= 16) {
+        const LinePairs done = w == 76 ? EncodeLinePairs(p, q, lines / 2, 76, k)
+                                       : EncodeLinePairs(p, q, lines / 2, w, k);
+        p = done.p;
+        q = done.q;
+        lines %= 2;
+      }
+      for (; lines != 0; --lines) {
+        for (std::int64_t j = 0; j < full; j += 32) Encode24Shifted(p + j / 4 * 3, q + j, k);
+        if (r > 0) Encode24Shifted(p + (w - 32) / 4 * 3, q + w - 32, k);
+        std::memcpy(q + w, "\r\n", 2);
+        p += line_in;
+        q += line_out;
+      }
     }
     // A line break still to come: the rule writes the rest.
     if (4 * ((end - p + 2) / 3) >= w) {
@@ -148,21 +221,23 @@ TC_AVX2 std::size_t Base64EncodeAvx2(std::span<const std::uint8_t> in, std::span
              Base64Encode({p, end}, {q, out_end}, line_wrap);
     }
   }
-  // No line break ahead.
-  if (p == in.data() && end - p >= 32 && out_end - q >= 32) {
-    Encode24(p, q);
+  if (p == in.data()) {
     p += 24;
     q += 32;
   }
-  for (; end - p >= 56 && out_end - q >= 64; p += 48, q += 64) {
-    Encode24Shifted(p, q);
-    Encode24Shifted(p + 24, q + 32);
+  // No line break ahead. Blocks of four steps, then single steps.
+  {
+    const auto in_left = static_cast<std::size_t>(end - p);
+    const std::size_t in_blocks = in_left >= 4 ? (in_left - 4) / 96 : 0;
+    const auto out_blocks = static_cast<std::size_t>(out_end - q) / 128;
+    for (std::size_t b = std::min(in_blocks, out_blocks); b != 0; --b, p += 96, q += 128) {
+      Encode24Shifted(p, q, k);
+      Encode24Shifted(p + 24, q + 32, k);
+      Encode24Shifted(p + 48, q + 64, k);
+      Encode24Shifted(p + 72, q + 96, k);
+    }
   }
-  while (end - p >= 32 && out_end - q >= 32) {
-    Encode24(p, q);
-    p += 24;
-    q += 32;
-  }
+  for (; end - p >= 28 && out_end - q >= 32; p += 24, q += 32) Encode24Shifted(p, q, k);
   while (end - p >= 16 && out_end - q >= 16) {
     x86::Encode12(p, q);
     p += 12;
