@@ -20,6 +20,7 @@ TC_SSSE3 std::size_t Base64EncodeSsse3(std::span<const std::uint8_t> in,
   std::uint8_t* const out_end = q + out.size();
   // Short data is the rule's: no vector set-up for a few letters.
   if (in.size() < 32) return Base64Encode(in, out, line_wrap);
+  const x86::EncodeConstants16 k = x86::MakeEncodeConstants16();
   const std::int64_t w = Base64LineLetters(line_wrap);
   if (w > 0) {
     // Whole lines, in steps of sixteen letters. A line's last step may run
@@ -32,9 +33,9 @@ TC_SSSE3 std::size_t Base64EncodeSsse3(std::span<const std::uint8_t> in,
       // The last step ends with the line's last letter, overlapping the
       // one before it; lines shorter than 16 letters run past their end.
       std::int64_t j = 0;
-      for (; j + 16 < w; j += 16) x86::Encode12(p + j / 4 * 3, q + j);
+      for (; j + 16 < w; j += 16) x86::Encode12(p + j / 4 * 3, q + j, k);
       j = w > 16 ? w - 16 : j;
-      x86::Encode12(p + j / 4 * 3, q + j);
+      x86::Encode12(p + j / 4 * 3, q + j, k);
       q[w] = '\r';
       q[w + 1] = '\n';
       p += line_in;
@@ -46,9 +47,21 @@ TC_SSSE3 std::size_t Base64EncodeSsse3(std::span<const std::uint8_t> in,
              Base64Encode({p, end}, {q, out_end}, line_wrap);
     }
   }
-  // No line break ahead.
+  // No line break ahead: blocks of four steps, then single steps.
+  {
+    // (The last step reads 4 bytes past the block.)
+    const auto in_left = static_cast<std::size_t>(end - p);
+    const std::size_t in_blocks = in_left >= 4 ? (in_left - 4) / 48 : 0;
+    const std::size_t out_blocks = static_cast<std::size_t>(out_end - q) / 64;
+    for (std::size_t b = std::min(in_blocks, out_blocks); b != 0; --b, p += 48, q += 64) {
+      x86::Encode12(p, q, k);
+      x86::Encode12(p + 12, q + 16, k);
+      x86::Encode12(p + 24, q + 32, k);
+      x86::Encode12(p + 36, q + 48, k);
+    }
+  }
   while (end - p >= 16 && out_end - q >= 16) {
-    x86::Encode12(p, q);
+    x86::Encode12(p, q, k);
     p += 12;
     q += 16;
   }

@@ -120,6 +120,52 @@ TC_SSSE3 inline void Encode12(const std::uint8_t* p, std::uint8_t* q) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(q), letters);
 }
 
+// The encoder's constants, made once per call and kept opaque to the
+// compiler, which would otherwise build some of them again inside the loops.
+template <class T>
+inline void Opaque(T& v) {
+  __asm__("" : "+x"(v));
+}
+
+struct EncodeConstants16 {
+  __m128i shuffle;
+  __m128i mask_ac;
+  __m128i mul_ac;
+  __m128i mask_bd;
+  __m128i mul_bd;
+  __m128i k51;
+  __m128i k25;
+  __m128i offsets;
+};
+
+TC_SSSE3 inline EncodeConstants16 MakeEncodeConstants16() {
+  EncodeConstants16 k{Table16(kEncodeShuffle),    _mm_set1_epi32(0x0FC0FC00),
+                      _mm_set1_epi32(0x04000040), _mm_set1_epi32(0x003F03F0),
+                      _mm_set1_epi32(0x01000010), _mm_set1_epi8(51),
+                      _mm_set1_epi8(25),          Table16(kEncodeRangeOffsets)};
+  Opaque(k.shuffle);
+  Opaque(k.mask_ac);
+  Opaque(k.mul_ac);
+  Opaque(k.mask_bd);
+  Opaque(k.mul_bd);
+  Opaque(k.k51);
+  Opaque(k.k25);
+  Opaque(k.offsets);
+  return k;
+}
+
+// Twelve bytes at p (sixteen readable) as sixteen letters at q.
+TC_SSSE3 inline void Encode12(const std::uint8_t* p, std::uint8_t* q, const EncodeConstants16& k) {
+  const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i shuffled = _mm_shuffle_epi8(in, k.shuffle);
+  const __m128i a_c = _mm_mulhi_epu16(_mm_and_si128(shuffled, k.mask_ac), k.mul_ac);
+  const __m128i b_d = _mm_mullo_epi16(_mm_and_si128(shuffled, k.mask_bd), k.mul_bd);
+  const __m128i values = _mm_or_si128(a_c, b_d);
+  const __m128i range = _mm_sub_epi8(_mm_subs_epu8(values, k.k51), _mm_cmpgt_epi8(values, k.k25));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(q),
+                   _mm_add_epi8(values, _mm_shuffle_epi8(k.offsets, range)));
+}
+
 // Sixteen bytes classified: their values (anything for a non-letter), the
 // mask of the bytes that are no letter and the mask of the "=" bytes.
 struct Classified16 {
