@@ -126,10 +126,23 @@ TC_AVX2 inline void EncodeTwo12(const std::uint8_t* a, const std::uint8_t* b, st
   _mm_storeu_si128(reinterpret_cast<__m128i*>(qb), _mm256_extracti128_si256(letters, 1));
 }
 
+// The last twelve bytes of a line at a and of another at b (sixteen
+// readable at each) as the last fourteen letters of each line and its line
+// break, at qa and qb.
+TC_AVX2 inline void EncodeTwoLineEnds(const std::uint8_t* a, const std::uint8_t* b,
+                                      std::uint8_t* qa, std::uint8_t* qb,
+                                      const EncodeConstants& k) {
+  const __m256i letters = Letters(_mm256_shuffle_epi8(LoadLanes(a, b), k.shuffle), k);
+  const __m256i ends = _mm256_alignr_epi8(_mm256_set1_epi16(0x0A0D), letters, 2);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(qa), _mm256_castsi256_si128(ends));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(qb), _mm256_extracti128_si256(ends, 1));
+}
+
 // Pairs of lines of w letters (w >= 32, w % 32 <= 16), p at least 4 bytes
 // into the input: each line in steps of 32 letters, and the letters left at
 // the ends of the two lines (r <= 16 of each) by one step of 16 per line that
-// ends with the line's last letter. Inlined with w known where it is 76.
+// ends with the line's last letter, shifted to end with its line break. Inlined with w known where
+// it is 76.
 struct LinePairs {
   const std::uint8_t* p;
   std::uint8_t* q;
@@ -150,9 +163,14 @@ TC_AVX2 __attribute__((always_inline)) inline LinePairs EncodeLinePairs(const st
       Encode24Shifted(p + j / 4 * 3, q + j, k);
       Encode24Shifted(p2 + j / 4 * 3, q2 + j, k);
     }
-    if (r > 0) EncodeTwo12(p + (w - 16) / 4 * 3, p2 + (w - 16) / 4 * 3, q + w - 16, q2 + w - 16, k);
-    std::memcpy(q + w, "\r\n", 2);
-    std::memcpy(q2 + w, "\r\n", 2);
+    if (r > 0 && r < 16) {  // the step before wrote the two letters the shift drops
+      EncodeTwoLineEnds(p + (w - 16) / 4 * 3, p2 + (w - 16) / 4 * 3, q + w - 14, q2 + w - 14, k);
+    } else {
+      if (r > 0)
+        EncodeTwo12(p + (w - 16) / 4 * 3, p2 + (w - 16) / 4 * 3, q + w - 16, q2 + w - 16, k);
+      std::memcpy(q + w, "\r\n", 2);
+      std::memcpy(q2 + w, "\r\n", 2);
+    }
     p += 2 * line_in;
     q += 2 * line_out;
   }
