@@ -4,6 +4,7 @@
 // bytes into a stage, packs the stage 32 values at a time, and hands the rest
 // (the tail, the first "=") to the rule.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "codecs/base64.h"
@@ -12,6 +13,7 @@
 namespace codec {
 namespace {
 
+using x86::Opaque;
 using x86::Table16;
 
 TC_AVX2 inline __m256i Table32(const std::array<std::int8_t, 16>& t) {
@@ -56,11 +58,6 @@ struct EncodeConstants {
   __m256i k25;
   __m256i offsets;
 };
-
-template <class T>
-TC_AVX2 inline void Opaque(T& v) {
-  __asm__("" : "+x"(v));
-}
 
 TC_AVX2 inline EncodeConstants MakeEncodeConstants() {
   EncodeConstants k{
@@ -174,6 +171,126 @@ TC_AVX2 __attribute__((always_inline)) inline LinePairs EncodeLinePairs(const st
     p += 2 * line_in;
     q += 2 * line_out;
   }
+  return {p, q};
+}
+
+// The decoder's constants for whole lines, made once per call and kept
+// opaque to the compiler.
+struct DecodeConstants {
+  __m256i nibble;
+  __m256i low_classes;
+  __m256i high_classes;
+  __m256i slash;
+  __m256i offsets;
+  __m256i pairs;
+  __m256i groups;
+  __m256i pack;
+  __m256i lanes;
+};
+
+TC_AVX2 inline DecodeConstants MakeDecodeConstants() {
+  DecodeConstants k{_mm256_set1_epi8(0x0F),
+                    Table32(x86::kLowNibbleClasses),
+                    Table32(x86::kHighNibbleClasses),
+                    _mm256_set1_epi8('/'),
+                    Table32(x86::kDecodeOffsets),
+                    _mm256_set1_epi32(0x01400140),
+                    _mm256_set1_epi32(0x00011000),
+                    Table32(x86::kPackShuffle),
+                    _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7)};
+  Opaque(k.nibble);
+  Opaque(k.low_classes);
+  Opaque(k.high_classes);
+  Opaque(k.slash);
+  Opaque(k.offsets);
+  Opaque(k.pairs);
+  Opaque(k.groups);
+  Opaque(k.pack);
+  Opaque(k.lanes);
+  return k;
+}
+
+// Thirty-two bytes at p that should all be letters as 24 bytes at q (32
+// writable); returns their classes, all zero when they are letters.
+TC_AVX2 inline __m256i DecodeLetters32(const std::uint8_t* p, std::uint8_t* q,
+                                       const DecodeConstants& k) {
+  const __m256i v = Load32(p);
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(v, 4), k.nibble);
+  const __m256i classes =
+      _mm256_and_si256(_mm256_shuffle_epi8(k.low_classes, _mm256_and_si256(v, k.nibble)),
+                       _mm256_shuffle_epi8(k.high_classes, hi));
+  const __m256i values = _mm256_add_epi8(
+      v, _mm256_shuffle_epi8(k.offsets, _mm256_add_epi8(hi, _mm256_cmpeq_epi8(v, k.slash))));
+  const __m256i groups = _mm256_madd_epi16(_mm256_maddubs_epi16(values, k.pairs), k.groups);
+  const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, k.pack), k.lanes);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), bytes);
+  return classes;
+}
+
+// Lines of `letters` letters (a multiple of 4, at least 32) each followed by
+// the line break `brk` (CR LF or LF, `brk_len` bytes), decoded a line at a
+// time in steps of 32 letters, the last step ending with the line's last
+// letter. Stops before the first line that is not all letters followed by
+// the break, or that has too little room around it. Inlined with the line
+// known where it is 76 letters and CR LF.
+struct Lines {
+  const std::uint8_t* p;
+  std::uint8_t* q;
+};
+TC_AVX2 __attribute__((always_inline)) inline Lines DecodeLines(
+    const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* q, std::uint8_t* out_end,
+    std::size_t letters, std::uint16_t brk, std::size_t brk_len, const DecodeConstants& k) {
+  const std::size_t line_in = letters + brk_len;
+  const std::size_t line_out = letters / 4 * 3;
+  const std::size_t full = letters / 32 * 32;
+  // (The line break is read as two bytes: one more readable after it.)
+  const auto in_left = static_cast<std::size_t>(end - p);
+  const std::size_t in_lines = in_left < 1 ? 0 : (in_left - 1) / line_in;
+  const auto out_left = static_cast<std::size_t>(out_end - q);
+  const std::size_t out_lines = out_left < 8 ? 0 : (out_left - 8) / line_out;
+  for (std::size_t n = std::min(in_lines, out_lines); n != 0; --n) {
+    __m256i classes = _mm256_setzero_si256();
+    for (std::size_t j = 0; j < full; j += 32) {
+      classes = _mm256_or_si256(classes, DecodeLetters32(p + j, q + j / 4 * 3, k));
+    }
+    if (full != letters) {
+      classes = _mm256_or_si256(classes,
+                                DecodeLetters32(p + letters - 32, q + (letters - 32) / 4 * 3, k));
+    }
+    std::uint16_t after = 0;
+    std::memcpy(&after, p + letters, 2);
+    if (brk_len == 1) after &= 0xFF;
+    if (!_mm256_testz_si256(classes, classes) || after != brk) break;
+    p += line_in;
+    q += line_out;
+  }
+  return {p, q};
+}
+
+// Decodes from the start of the data as many lines as DecodeLines takes when
+// the first line is one it takes.
+TC_AVX2 inline Lines DecodeLeadingLines(const std::uint8_t* p, const std::uint8_t* end,
+                                        std::uint8_t* q, std::uint8_t* out_end) {
+  // The first byte that is no letter, within the first 1024 bytes.
+  const std::uint8_t* const scan_end = p + std::min<std::size_t>(1024, end - p);
+  const std::uint8_t* s = p;
+  for (; scan_end - s >= 32; s += 32) {
+    const __m256i v = Load32(s);
+    const auto letters_mask = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(Classes32(v, HighNibbles32(v)), _mm256_setzero_si256())));
+    if (letters_mask != 0xFFFFFFFF) {
+      s += std::countr_one(letters_mask);
+      break;
+    }
+  }
+  const auto letters = static_cast<std::size_t>(s - p);
+  if (scan_end - s < 2 || letters < 32 || letters % 4 != 0) return {p, q};
+  const DecodeConstants k = MakeDecodeConstants();
+  if (s[0] == '\r' && s[1] == '\n') {
+    return letters == 76 ? DecodeLines(p, end, q, out_end, 76, 0x0A0D, 2, k)
+                         : DecodeLines(p, end, q, out_end, letters, 0x0A0D, 2, k);
+  }
+  if (s[0] == '\n') return DecodeLines(p, end, q, out_end, letters, 0x0A, 1, k);
   return {p, q};
 }
 
@@ -302,6 +419,10 @@ TC_AVX2 std::size_t Base64DecodeAvx2(std::span<const std::uint8_t> in,
   const std::uint8_t* const end = p + in.size();
   std::uint8_t* q = out.data();
   std::uint8_t* const out_end = q + out.size();
+  // Lines all of letters, each with its line break, as long as they last.
+  const Lines lines = DecodeLeadingLines(p, end, q, out_end);
+  p = lines.p;
+  q = lines.q;
   // The values of letters read and not yet decoded. A stage's worth of input
   // is compacted before it is packed: the packing loads then find the
   // compacting stores done.
