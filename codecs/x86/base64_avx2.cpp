@@ -4,7 +4,6 @@
 // bytes into a stage, packs the stage 32 values at a time, and hands the rest
 // (the tail, the first "=") to the rule.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "codecs/base64.h"
@@ -227,23 +226,19 @@ TC_AVX2 inline __m256i DecodeLetters32(const std::uint8_t* p, std::uint8_t* q,
   return classes;
 }
 
-// Lines of `letters` letters (a multiple of 4, at least 32) each followed by
-// the line break `brk` (CR LF or LF, `brk_len` bytes), decoded a line at a
-// time in steps of 32 letters, the last step ending with the line's last
-// letter. Stops before the first line that is not all letters followed by
-// the break, or that has too little room around it. Inlined with the line
-// known where it is 76 letters and CR LF.
-struct Lines {
-  const std::uint8_t* p;
-  std::uint8_t* q;
-};
-TC_AVX2 __attribute__((always_inline)) inline Lines DecodeLines(
+// Lines of `letters` letters each followed by the line break (as FirstLine
+// gives them), decoded a line at a time in steps of 32 letters, the last step
+// ending with the line's last letter. Stops before the first line that is not
+// all letters followed by the break, or that has too little room around it.
+// Inlined with the line known where it is 76 letters and CR LF.
+TC_AVX2 __attribute__((always_inline)) inline x86::Lines DecodeLines(
     const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* q, std::uint8_t* out_end,
     std::size_t letters, std::uint16_t brk, std::size_t brk_len, const DecodeConstants& k) {
   const std::size_t line_in = letters + brk_len;
   const std::size_t line_out = letters / 4 * 3;
   const std::size_t full = letters / 32 * 32;
-  // (The line break is read as two bytes: one more readable after it.)
+  // (The line break is read as two bytes: one more readable after it; the
+  // last step writes 8 bytes past the line's.)
   const auto in_left = static_cast<std::size_t>(end - p);
   const std::size_t in_lines = in_left < 1 ? 0 : (in_left - 1) / line_in;
   const auto out_left = static_cast<std::size_t>(out_end - q);
@@ -257,41 +252,23 @@ TC_AVX2 __attribute__((always_inline)) inline Lines DecodeLines(
       classes = _mm256_or_si256(classes,
                                 DecodeLetters32(p + letters - 32, q + (letters - 32) / 4 * 3, k));
     }
-    std::uint16_t after = 0;
-    std::memcpy(&after, p + letters, 2);
-    if (brk_len == 1) after &= 0xFF;
-    if (!_mm256_testz_si256(classes, classes) || after != brk) break;
+    if (!_mm256_testz_si256(classes, classes) || x86::BreakAt(p + letters, brk_len) != brk) break;
     p += line_in;
     q += line_out;
   }
   return {p, q};
 }
 
-// Decodes from the start of the data as many lines as DecodeLines takes when
-// the first line is one it takes.
-TC_AVX2 inline Lines DecodeLeadingLines(const std::uint8_t* p, const std::uint8_t* end,
-                                        std::uint8_t* q, std::uint8_t* out_end) {
-  // The first byte that is no letter, within the first 1024 bytes.
-  const std::uint8_t* const scan_end = p + std::min<std::size_t>(1024, end - p);
-  const std::uint8_t* s = p;
-  for (; scan_end - s >= 32; s += 32) {
-    const __m256i v = Load32(s);
-    const auto letters_mask = static_cast<unsigned>(_mm256_movemask_epi8(
-        _mm256_cmpeq_epi8(Classes32(v, HighNibbles32(v)), _mm256_setzero_si256())));
-    if (letters_mask != 0xFFFFFFFF) {
-      s += std::countr_one(letters_mask);
-      break;
-    }
-  }
-  const auto letters = static_cast<std::size_t>(s - p);
-  if (scan_end - s < 2 || letters < 32 || letters % 4 != 0) return {p, q};
+// Decodes from the start of the data as many lines as DecodeLines takes.
+TC_AVX2 inline x86::Lines DecodeLeadingLines(const std::uint8_t* p, const std::uint8_t* end,
+                                             std::uint8_t* q, std::uint8_t* out_end) {
+  const x86::FirstLine line = x86::FindFirstLine(p, end);
+  if (line.letters == 0) return {p, q};
   const DecodeConstants k = MakeDecodeConstants();
-  if (s[0] == '\r' && s[1] == '\n') {
-    return letters == 76 ? DecodeLines(p, end, q, out_end, 76, 0x0A0D, 2, k)
-                         : DecodeLines(p, end, q, out_end, letters, 0x0A0D, 2, k);
+  if (line.letters == 76 && line.brk_len == 2) {
+    return DecodeLines(p, end, q, out_end, 76, 0x0A0D, 2, k);
   }
-  if (s[0] == '\n') return DecodeLines(p, end, q, out_end, letters, 0x0A, 1, k);
-  return {p, q};
+  return DecodeLines(p, end, q, out_end, line.letters, line.brk, line.brk_len, k);
 }
 
 }  // namespace
@@ -420,7 +397,7 @@ TC_AVX2 std::size_t Base64DecodeAvx2(std::span<const std::uint8_t> in,
   std::uint8_t* q = out.data();
   std::uint8_t* const out_end = q + out.size();
   // Lines all of letters, each with its line break, as long as they last.
-  const Lines lines = DecodeLeadingLines(p, end, q, out_end);
+  const x86::Lines lines = DecodeLeadingLines(p, end, q, out_end);
   p = lines.p;
   q = lines.q;
   // The values of letters read and not yet decoded. A stage's worth of input

@@ -101,6 +101,59 @@ TC_SSSE3 std::int64_t Base64DecodedSizeSsse3(std::span<const std::uint8_t> in) {
   return 3 * (letters + Base64LetterCount({p, end})) / 4;
 }
 
+namespace {
+
+// Sixteen bytes at p that should all be letters as twelve bytes at q
+// (sixteen writable); returns their classes, all zero when they are letters.
+TC_SSSE3 inline __m128i DecodeLetters16(const std::uint8_t* p, std::uint8_t* q) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hi = _mm_and_si128(_mm_srli_epi32(v, 4), _mm_set1_epi8(0x0F));
+  const __m128i classes = _mm_and_si128(
+      _mm_shuffle_epi8(x86::Table16(x86::kLowNibbleClasses), _mm_and_si128(v, _mm_set1_epi8(0x0F))),
+      _mm_shuffle_epi8(x86::Table16(x86::kHighNibbleClasses), hi));
+  const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('/'));
+  x86::Pack16(
+      _mm_add_epi8(v, _mm_shuffle_epi8(x86::Table16(x86::kDecodeOffsets), _mm_add_epi8(hi, slash))),
+      q);
+  return classes;
+}
+
+// Lines of `letters` letters each followed by the line break (as FirstLine
+// gives them), a line at a time in steps of sixteen letters, the last step
+// ending with the line's last letter; stops before the first line that is
+// not all letters followed by the break, or that has too little room.
+TC_SSSE3 inline x86::Lines DecodeLines(const std::uint8_t* p, const std::uint8_t* end,
+                                       std::uint8_t* q, std::uint8_t* out_end,
+                                       const x86::FirstLine& line) {
+  const std::size_t letters = line.letters;
+  const std::size_t line_in = letters + line.brk_len;
+  const std::size_t line_out = letters / 4 * 3;
+  const std::size_t full = letters / 16 * 16;
+  // (The line break is read as two bytes: one more readable after it; the
+  // last step writes 4 bytes past the line's.)
+  const auto in_left = static_cast<std::size_t>(end - p);
+  const std::size_t in_lines = in_left < 1 ? 0 : (in_left - 1) / line_in;
+  const auto out_left = static_cast<std::size_t>(out_end - q);
+  const std::size_t out_lines = out_left < 4 ? 0 : (out_left - 4) / line_out;
+  for (std::size_t n = std::min(in_lines, out_lines); n != 0; --n) {
+    __m128i classes = _mm_setzero_si128();
+    for (std::size_t j = 0; j < full; j += 16) {
+      classes = _mm_or_si128(classes, DecodeLetters16(p + j, q + j / 4 * 3));
+    }
+    if (full != letters) {
+      classes =
+          _mm_or_si128(classes, DecodeLetters16(p + letters - 16, q + (letters - 16) / 4 * 3));
+    }
+    const bool clean = _mm_movemask_epi8(_mm_cmpeq_epi8(classes, _mm_setzero_si128())) == 0xFFFF;
+    if (!clean || x86::BreakAt(p + letters, line.brk_len) != line.brk) break;
+    p += line_in;
+    q += line_out;
+  }
+  return {p, q};
+}
+
+}  // namespace
+
 TC_SSSE3 std::size_t Base64DecodeSsse3(std::span<const std::uint8_t> in,
                                        std::span<std::uint8_t> out) {
   if (in.size() < 32) return Base64Decode(in, out);
@@ -108,6 +161,12 @@ TC_SSSE3 std::size_t Base64DecodeSsse3(std::span<const std::uint8_t> in,
   const std::uint8_t* const end = p + in.size();
   std::uint8_t* q = out.data();
   std::uint8_t* const out_end = q + out.size();
+  // Lines all of letters, each with its line break, as long as they last.
+  if (const x86::FirstLine line = x86::FindFirstLine(p, end); line.letters != 0) {
+    const x86::Lines lines = DecodeLines(p, end, q, out_end, line);
+    p = lines.p;
+    q = lines.q;
+  }
   // The values of letters read and not yet decoded. A stage's worth of input
   // is compacted before it is packed: the packing loads then find the
   // compacting stores done.

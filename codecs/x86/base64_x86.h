@@ -16,9 +16,11 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #define TC_SSSE3 __attribute__((target("ssse3")))
 #define TC_AVX2 __attribute__((target("avx2")))
@@ -218,6 +220,48 @@ TC_SSSE3 inline std::size_t Compact16(__m128i values, unsigned non_letters, std:
   n += kKept[lo];
   _mm_storel_epi64(reinterpret_cast<__m128i*>(stage + n), _mm_unpackhi_epi64(kept, kept));
   return n + kKept[hi];
+}
+
+// The data's first line when it is one the decoders take a line at a time:
+// at least 32 letters, a multiple of 4, followed by CR LF or LF (`brk`, as
+// read in two bytes of which the first `brk_len` count). `letters` is 0 for
+// any other start, or a first line longer than 1024 letters.
+struct FirstLine {
+  std::size_t letters;
+  std::uint16_t brk;
+  std::size_t brk_len;
+};
+
+TC_SSSE3 inline FirstLine FindFirstLine(const std::uint8_t* p, const std::uint8_t* end) {
+  const std::uint8_t* const scan_end =
+      p + std::min<std::size_t>(1024, static_cast<std::size_t>(end - p));
+  const std::uint8_t* s = p;
+  for (; scan_end - s >= 16; s += 16) {
+    const auto letters = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        Classes16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))), _mm_setzero_si128())));
+    if (letters != 0xFFFF) {
+      s += __builtin_ctz(~letters);
+      break;
+    }
+  }
+  const auto letters = static_cast<std::size_t>(s - p);
+  if (scan_end - s < 2 || letters < 32 || letters % 4 != 0) return {0, 0, 0};
+  if (s[0] == '\r' && s[1] == '\n') return {letters, 0x0A0D, 2};
+  if (s[0] == '\n') return {letters, 0x0A, 1};
+  return {0, 0, 0};
+}
+
+// Where a line-at-a-time decoder stopped.
+struct Lines {
+  const std::uint8_t* p;
+  std::uint8_t* q;
+};
+
+// The break after a line, as FirstLine's `brk`.
+inline std::uint16_t BreakAt(const std::uint8_t* p, std::size_t brk_len) {
+  std::uint16_t after = 0;
+  std::memcpy(&after, p, 2);
+  return brk_len == 1 ? after & 0xFF : after;
 }
 
 // Sums the bytes of a vector of counts.
