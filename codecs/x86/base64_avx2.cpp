@@ -146,16 +146,16 @@ struct LinePairs {
 TC_AVX2 __attribute__((always_inline)) inline LinePairs EncodeLinePairs(const std::uint8_t* p,
                                                                         std::uint8_t* q,
                                                                         std::size_t pairs,
-                                                                        std::int64_t w,
+                                                                        std::size_t w,
                                                                         const EncodeConstants& k) {
   const auto line_in = static_cast<std::size_t>(w / 4 * 3);
   const auto line_out = static_cast<std::size_t>(w) + 2;
-  const std::int64_t full = w / 32 * 32;
-  const std::int64_t r = w - full;
+  const std::size_t full = w / 32 * 32;
+  const std::size_t r = w - full;
   for (; pairs != 0; --pairs) {
     const std::uint8_t* const p2 = p + line_in;
     std::uint8_t* const q2 = q + line_out;
-    for (std::int64_t j = 0; j < full; j += 32) {
+    for (std::size_t j = 0; j < full; j += 32) {
       Encode24Shifted(p + j / 4 * 3, q + j, k);
       Encode24Shifted(p2 + j / 4 * 3, q2 + j, k);
     }
@@ -285,7 +285,9 @@ TC_AVX2 std::size_t Base64EncodeAvx2(std::span<const std::uint8_t> in, std::span
   // The first step reads from the input's start; every later one from 4
   // bytes before its own bytes.
   Encode24(p, q, k);
-  const std::int64_t w = Base64LineLetters(line_wrap);
+  // (In size_t: 64-bit counts would take two registers each in the 32-bit
+  // build.)
+  const auto w = static_cast<std::size_t>(Base64LineLetters(line_wrap));
   if (w > 0 && w < 32) {
     // The first step wrote past a short line: the rule starts again.
     return Base64Encode(in, out, line_wrap);
@@ -301,12 +303,12 @@ TC_AVX2 std::size_t Base64EncodeAvx2(std::span<const std::uint8_t> in, std::span
       return std::min(in_left < 16 ? 0 : (in_left - 16) / line_in,
                       out_left < 16 ? 0 : (out_left - 16) / line_out);
     };
-    const std::int64_t full = w / 32 * 32;
-    const std::int64_t r = w - full;
+    const std::size_t full = w / 32 * 32;
+    const std::size_t r = w - full;
     std::size_t lines = lines_with_room();
     if (lines > 0) {
       // The rest of the first line.
-      for (std::int64_t j = 32; j < full; j += 32) Encode24Shifted(p + j / 4 * 3, q + j, k);
+      for (std::size_t j = 32; j < full; j += 32) Encode24Shifted(p + j / 4 * 3, q + j, k);
       if (r > 0) Encode24(p + (w - 32) / 4 * 3, q + w - 32, k);  // may start before p + 4
       std::memcpy(q + w, "\r\n", 2);
       p += line_in;
@@ -320,7 +322,7 @@ TC_AVX2 std::size_t Base64EncodeAvx2(std::span<const std::uint8_t> in, std::span
         lines %= 2;
       }
       for (; lines != 0; --lines) {
-        for (std::int64_t j = 0; j < full; j += 32) Encode24Shifted(p + j / 4 * 3, q + j, k);
+        for (std::size_t j = 0; j < full; j += 32) Encode24Shifted(p + j / 4 * 3, q + j, k);
         if (r > 0) Encode24Shifted(p + (w - 32) / 4 * 3, q + w - 32, k);
         std::memcpy(q + w, "\r\n", 2);
         p += line_in;
@@ -328,7 +330,7 @@ TC_AVX2 std::size_t Base64EncodeAvx2(std::span<const std::uint8_t> in, std::span
       }
     }
     // A line break still to come: the rule writes the rest.
-    if (4 * ((end - p + 2) / 3) >= w) {
+    if (static_cast<std::size_t>(4 * ((end - p + 2) / 3)) >= w) {
       return static_cast<std::size_t>(q - out.data()) +
              Base64Encode({p, end}, {q, out_end}, line_wrap);
     }

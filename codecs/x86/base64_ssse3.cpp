@@ -12,6 +12,33 @@ namespace codec {
 
 using x86::Classified16;
 
+namespace {
+
+// Lines of w letters, each in steps of sixteen letters, 16 bytes more
+// readable and writable after them. The last step ends with the line's last
+// letter, overlapping the one before it; lines shorter than 16 letters run
+// past their end, into what the line break and the next line overwrite.
+// Inlined with w known where it is 76.
+struct Encoded {
+  const std::uint8_t* p;
+  std::uint8_t* q;
+};
+TC_SSSE3 __attribute__((always_inline)) inline Encoded EncodeLines(
+    const std::uint8_t* p, std::uint8_t* q, std::size_t lines, std::size_t w,
+    const x86::EncodeConstants16& k) {
+  const std::size_t last = w > 16 ? w - 16 : 0;
+  for (; lines != 0; --lines) {
+    for (std::size_t j = 0; j < last; j += 16) x86::Encode12(p + j / 4 * 3, q + j, k);
+    x86::Encode12(p + last / 4 * 3, q + last, k);
+    std::memcpy(q + w, "\r\n", 2);
+    p += w / 4 * 3;
+    q += w + 2;
+  }
+  return {p, q};
+}
+
+}  // namespace
+
 TC_SSSE3 std::size_t Base64EncodeSsse3(std::span<const std::uint8_t> in,
                                        std::span<std::uint8_t> out, std::int32_t line_wrap) {
   const std::uint8_t* p = in.data();
@@ -21,28 +48,22 @@ TC_SSSE3 std::size_t Base64EncodeSsse3(std::span<const std::uint8_t> in,
   // Short data is the rule's: no vector set-up for a few letters.
   if (in.size() < 32) return Base64Encode(in, out, line_wrap);
   const x86::EncodeConstants16 k = x86::MakeEncodeConstants16();
-  const std::int64_t w = Base64LineLetters(line_wrap);
+  // (In size_t: 64-bit counts would take two registers each in the 32-bit
+  // build.)
+  const auto w = static_cast<std::size_t>(Base64LineLetters(line_wrap));
   if (w > 0) {
-    // Whole lines, in steps of sixteen letters. A line's last step may run
-    // past its end, into what the line break and the next line overwrite;
-    // the 16 bytes of room asked for beyond the line cover it.
-    const auto line_in = static_cast<std::size_t>(w / 4 * 3);
-    const auto line_out = static_cast<std::size_t>(w) + 2;
-    while (static_cast<std::size_t>(end - p) >= line_in + 16 &&
-           static_cast<std::size_t>(out_end - q) >= line_out + 16) {
-      // The last step ends with the line's last letter, overlapping the
-      // one before it; lines shorter than 16 letters run past their end.
-      std::int64_t j = 0;
-      for (; j + 16 < w; j += 16) x86::Encode12(p + j / 4 * 3, q + j, k);
-      j = w > 16 ? w - 16 : j;
-      x86::Encode12(p + j / 4 * 3, q + j, k);
-      q[w] = '\r';
-      q[w + 1] = '\n';
-      p += line_in;
-      q += line_out;
-    }
+    // Whole lines, with 16 bytes of room beyond them.
+    const std::size_t line_in = w / 4 * 3;
+    const std::size_t line_out = w + 2;
+    const auto in_left = static_cast<std::size_t>(end - p);
+    const auto out_left = static_cast<std::size_t>(out_end - q);
+    const std::size_t lines = std::min(in_left < 16 ? 0 : (in_left - 16) / line_in,
+                                       out_left < 16 ? 0 : (out_left - 16) / line_out);
+    const Encoded done = w == 76 ? EncodeLines(p, q, lines, 76, k) : EncodeLines(p, q, lines, w, k);
+    p = done.p;
+    q = done.q;
     // A line break still to come: the rule writes the rest.
-    if (4 * ((end - p + 2) / 3) >= w) {
+    if (static_cast<std::size_t>(4 * ((end - p + 2) / 3)) >= w) {
       return static_cast<std::size_t>(q - out.data()) +
              Base64Encode({p, end}, {q, out_end}, line_wrap);
     }
