@@ -259,6 +259,62 @@ TC_AVX2 __attribute__((always_inline)) inline x86::Lines DecodeLines(
   return {p, q};
 }
 
+// Sixteen letters at a and sixteen at b (letters all, it should be) as
+// twelve bytes in each lane; `classes` takes in theirs.
+TC_AVX2 inline __m256i DecodeTwo16(const std::uint8_t* a, const std::uint8_t* b, __m256i& classes,
+                                   const DecodeConstants& k) {
+  const __m256i v = LoadLanes(a, b);
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(v, 4), k.nibble);
+  classes = _mm256_or_si256(
+      classes, _mm256_and_si256(_mm256_shuffle_epi8(k.low_classes, _mm256_and_si256(v, k.nibble)),
+                                _mm256_shuffle_epi8(k.high_classes, hi)));
+  const __m256i values = _mm256_add_epi8(
+      v, _mm256_shuffle_epi8(k.offsets, _mm256_add_epi8(hi, _mm256_cmpeq_epi8(v, k.slash))));
+  const __m256i groups = _mm256_madd_epi16(_mm256_maddubs_epi16(values, k.pairs), k.groups);
+  return _mm256_shuffle_epi8(groups, k.pack);
+}
+
+// DecodeLines for lines whose last 16 letters or fewer (r of them, 0 < r
+// <= 16) are left by the steps of 32: two lines at a time, the ends of both
+// in one step of sixteen letters each. Stops before a pair it cannot take
+// whole; DecodeLines goes on from there.
+TC_AVX2 __attribute__((always_inline)) inline x86::Lines DecodeLinePairs(
+    const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* q, std::uint8_t* out_end,
+    std::size_t letters, std::uint16_t brk, std::size_t brk_len, const DecodeConstants& k) {
+  const std::size_t line_in = letters + brk_len;
+  const std::size_t line_out = letters / 4 * 3;
+  const std::size_t full = letters / 32 * 32;
+  const auto in_left = static_cast<std::size_t>(end - p);
+  const std::size_t in_pairs = in_left < 1 ? 0 : (in_left - 1) / (2 * line_in);
+  const auto out_left = static_cast<std::size_t>(out_end - q);
+  const std::size_t out_pairs = out_left < 8 ? 0 : (out_left - 8) / (2 * line_out);
+  for (std::size_t n = std::min(in_pairs, out_pairs); n != 0; --n) {
+    const std::uint8_t* const p2 = p + line_in;
+    std::uint8_t* const q2 = q + line_out;
+    // Each line's stores in order: its steps of 32 write 8 bytes past
+    // their own, its end 4, into what the next store writes.
+    __m256i classes = _mm256_setzero_si256();
+    const std::size_t tail = letters - 16;
+    const __m256i ends = DecodeTwo16(p + tail, p2 + tail, classes, k);
+    for (std::size_t j = 0; j < full; j += 32) {
+      classes = _mm256_or_si256(classes, DecodeLetters32(p + j, q + j / 4 * 3, k));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + tail / 4 * 3), _mm256_castsi256_si128(ends));
+    for (std::size_t j = 0; j < full; j += 32) {
+      classes = _mm256_or_si256(classes, DecodeLetters32(p2 + j, q2 + j / 4 * 3, k));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q2 + tail / 4 * 3),
+                     _mm256_extracti128_si256(ends, 1));
+    if (!_mm256_testz_si256(classes, classes) || x86::BreakAt(p + letters, brk_len) != brk ||
+        x86::BreakAt(p2 + letters, brk_len) != brk) {
+      break;
+    }
+    p += 2 * line_in;
+    q += 2 * line_out;
+  }
+  return {p, q};
+}
+
 // Decodes from the start of the data as many lines as DecodeLines takes.
 TC_AVX2 inline x86::Lines DecodeLeadingLines(const std::uint8_t* p, const std::uint8_t* end,
                                              std::uint8_t* q, std::uint8_t* out_end) {
@@ -266,7 +322,14 @@ TC_AVX2 inline x86::Lines DecodeLeadingLines(const std::uint8_t* p, const std::u
   if (line.letters == 0) return {p, q};
   const DecodeConstants k = MakeDecodeConstants();
   if (line.letters == 76 && line.brk_len == 2) {
-    return DecodeLines(p, end, q, out_end, 76, 0x0A0D, 2, k);
+    const x86::Lines pairs = DecodeLinePairs(p, end, q, out_end, 76, 0x0A0D, 2, k);
+    return DecodeLines(pairs.p, end, pairs.q, out_end, 76, 0x0A0D, 2, k);
+  }
+  if (const std::size_t r = line.letters % 32; r != 0 && r <= 16) {
+    const x86::Lines pairs =
+        DecodeLinePairs(p, end, q, out_end, line.letters, line.brk, line.brk_len, k);
+    p = pairs.p;
+    q = pairs.q;
   }
   return DecodeLines(p, end, q, out_end, line.letters, line.brk, line.brk_len, k);
 }
