@@ -209,21 +209,27 @@ TC_AVX2 inline DecodeConstants MakeDecodeConstants() {
   return k;
 }
 
+// Merges the classes of a step into those of its line, there and then:
+// left to itself, the 32-bit build keeps each step's two lookups for later,
+// in memory.
+TC_AVX2 inline void AddClasses(__m256i& classes, __m256i lows, __m256i highs) {
+  classes = _mm256_or_si256(classes, _mm256_and_si256(lows, highs));
+  Opaque(classes);
+}
+
 // Thirty-two bytes at p that should all be letters as 24 bytes at q (32
-// writable); returns their classes, all zero when they are letters.
-TC_AVX2 inline __m256i DecodeLetters32(const std::uint8_t* p, std::uint8_t* q,
-                                       const DecodeConstants& k) {
+// writable); `classes` takes in theirs, which are all zero for letters.
+TC_AVX2 inline void DecodeLetters32(const std::uint8_t* p, std::uint8_t* q, __m256i& classes,
+                                    const DecodeConstants& k) {
   const __m256i v = Load32(p);
   const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(v, 4), k.nibble);
-  const __m256i classes =
-      _mm256_and_si256(_mm256_shuffle_epi8(k.low_classes, _mm256_and_si256(v, k.nibble)),
-                       _mm256_shuffle_epi8(k.high_classes, hi));
+  AddClasses(classes, _mm256_shuffle_epi8(k.low_classes, _mm256_and_si256(v, k.nibble)),
+             _mm256_shuffle_epi8(k.high_classes, hi));
   const __m256i values = _mm256_add_epi8(
       v, _mm256_shuffle_epi8(k.offsets, _mm256_add_epi8(hi, _mm256_cmpeq_epi8(v, k.slash))));
   const __m256i groups = _mm256_madd_epi16(_mm256_maddubs_epi16(values, k.pairs), k.groups);
   const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, k.pack), k.lanes);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), bytes);
-  return classes;
 }
 
 // Lines of `letters` letters each followed by the line break (as FirstLine
@@ -246,11 +252,10 @@ TC_AVX2 __attribute__((always_inline)) inline x86::Lines DecodeLines(
   for (std::size_t n = std::min(in_lines, out_lines); n != 0; --n) {
     __m256i classes = _mm256_setzero_si256();
     for (std::size_t j = 0; j < full; j += 32) {
-      classes = _mm256_or_si256(classes, DecodeLetters32(p + j, q + j / 4 * 3, k));
+      DecodeLetters32(p + j, q + j / 4 * 3, classes, k);
     }
     if (full != letters) {
-      classes = _mm256_or_si256(classes,
-                                DecodeLetters32(p + letters - 32, q + (letters - 32) / 4 * 3, k));
+      DecodeLetters32(p + letters - 32, q + (letters - 32) / 4 * 3, classes, k);
     }
     if (!_mm256_testz_si256(classes, classes) || x86::BreakAt(p + letters, brk_len) != brk) break;
     p += line_in;
@@ -265,9 +270,8 @@ TC_AVX2 inline __m256i DecodeTwo16(const std::uint8_t* a, const std::uint8_t* b,
                                    const DecodeConstants& k) {
   const __m256i v = LoadLanes(a, b);
   const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(v, 4), k.nibble);
-  classes = _mm256_or_si256(
-      classes, _mm256_and_si256(_mm256_shuffle_epi8(k.low_classes, _mm256_and_si256(v, k.nibble)),
-                                _mm256_shuffle_epi8(k.high_classes, hi)));
+  AddClasses(classes, _mm256_shuffle_epi8(k.low_classes, _mm256_and_si256(v, k.nibble)),
+             _mm256_shuffle_epi8(k.high_classes, hi));
   const __m256i values = _mm256_add_epi8(
       v, _mm256_shuffle_epi8(k.offsets, _mm256_add_epi8(hi, _mm256_cmpeq_epi8(v, k.slash))));
   const __m256i groups = _mm256_madd_epi16(_mm256_maddubs_epi16(values, k.pairs), k.groups);
@@ -297,11 +301,11 @@ TC_AVX2 __attribute__((always_inline)) inline x86::Lines DecodeLinePairs(
     const std::size_t tail = letters - 16;
     const __m256i ends = DecodeTwo16(p + tail, p2 + tail, classes, k);
     for (std::size_t j = 0; j < full; j += 32) {
-      classes = _mm256_or_si256(classes, DecodeLetters32(p + j, q + j / 4 * 3, k));
+      DecodeLetters32(p + j, q + j / 4 * 3, classes, k);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q + tail / 4 * 3), _mm256_castsi256_si128(ends));
     for (std::size_t j = 0; j < full; j += 32) {
-      classes = _mm256_or_si256(classes, DecodeLetters32(p2 + j, q2 + j / 4 * 3, k));
+      DecodeLetters32(p2 + j, q2 + j / 4 * 3, classes, k);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q2 + tail / 4 * 3),
                      _mm256_extracti128_si256(ends, 1));

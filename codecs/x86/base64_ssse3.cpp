@@ -125,27 +125,33 @@ TC_SSSE3 std::int64_t Base64DecodedSizeSsse3(std::span<const std::uint8_t> in) {
 namespace {
 
 // Sixteen bytes at p that should all be letters as twelve bytes at q
-// (sixteen writable); returns their classes, all zero when they are letters.
-TC_SSSE3 inline __m128i DecodeLetters16(const std::uint8_t* p, std::uint8_t* q) {
+// (sixteen writable); `classes` takes in theirs, which are all zero for
+// letters (there and then: left to itself, the 32-bit build keeps each
+// step's lookups for later, in memory).
+TC_SSSE3 inline void DecodeLetters16(const std::uint8_t* p, std::uint8_t* q, __m128i& classes) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i hi = _mm_and_si128(_mm_srli_epi32(v, 4), _mm_set1_epi8(0x0F));
-  const __m128i classes = _mm_and_si128(
-      _mm_shuffle_epi8(x86::Table16(x86::kLowNibbleClasses), _mm_and_si128(v, _mm_set1_epi8(0x0F))),
-      _mm_shuffle_epi8(x86::Table16(x86::kHighNibbleClasses), hi));
+  classes = _mm_or_si128(
+      classes, _mm_and_si128(_mm_shuffle_epi8(x86::Table16(x86::kLowNibbleClasses),
+                                              _mm_and_si128(v, _mm_set1_epi8(0x0F))),
+                             _mm_shuffle_epi8(x86::Table16(x86::kHighNibbleClasses), hi)));
+  x86::Opaque(classes);
   const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('/'));
   x86::Pack16(
       _mm_add_epi8(v, _mm_shuffle_epi8(x86::Table16(x86::kDecodeOffsets), _mm_add_epi8(hi, slash))),
       q);
-  return classes;
 }
 
 // Lines of `letters` letters each followed by the line break (as FirstLine
 // gives them), a line at a time in steps of sixteen letters, the last step
 // ending with the line's last letter; stops before the first line that is
 // not all letters followed by the break, or that has too little room.
-TC_SSSE3 inline x86::Lines DecodeLines(const std::uint8_t* p, const std::uint8_t* end,
-                                       std::uint8_t* q, std::uint8_t* out_end,
-                                       const x86::FirstLine& line) {
+// Inlined with the line known where it is 76 letters and CR LF.
+TC_SSSE3 __attribute__((always_inline)) inline x86::Lines DecodeLines(const std::uint8_t* p,
+                                                                      const std::uint8_t* end,
+                                                                      std::uint8_t* q,
+                                                                      std::uint8_t* out_end,
+                                                                      const x86::FirstLine line) {
   const std::size_t letters = line.letters;
   const std::size_t line_in = letters + line.brk_len;
   const std::size_t line_out = letters / 4 * 3;
@@ -159,11 +165,10 @@ TC_SSSE3 inline x86::Lines DecodeLines(const std::uint8_t* p, const std::uint8_t
   for (std::size_t n = std::min(in_lines, out_lines); n != 0; --n) {
     __m128i classes = _mm_setzero_si128();
     for (std::size_t j = 0; j < full; j += 16) {
-      classes = _mm_or_si128(classes, DecodeLetters16(p + j, q + j / 4 * 3));
+      DecodeLetters16(p + j, q + j / 4 * 3, classes);
     }
     if (full != letters) {
-      classes =
-          _mm_or_si128(classes, DecodeLetters16(p + letters - 16, q + (letters - 16) / 4 * 3));
+      DecodeLetters16(p + letters - 16, q + (letters - 16) / 4 * 3, classes);
     }
     const bool clean = _mm_movemask_epi8(_mm_cmpeq_epi8(classes, _mm_setzero_si128())) == 0xFFFF;
     if (!clean || x86::BreakAt(p + letters, line.brk_len) != line.brk) break;
@@ -184,7 +189,9 @@ TC_SSSE3 std::size_t Base64DecodeSsse3(std::span<const std::uint8_t> in,
   std::uint8_t* const out_end = q + out.size();
   // Lines all of letters, each with its line break, as long as they last.
   if (const x86::FirstLine line = x86::FindFirstLine(p, end); line.letters != 0) {
-    const x86::Lines lines = DecodeLines(p, end, q, out_end, line);
+    const x86::Lines lines = line.letters == 76 && line.brk_len == 2
+                                 ? DecodeLines(p, end, q, out_end, {76, 0x0A0D, 2})
+                                 : DecodeLines(p, end, q, out_end, line);
     p = lines.p;
     q = lines.q;
   }
