@@ -164,8 +164,8 @@ TC_AVX2 __attribute__((always_inline)) inline LinePairs EncodeLinePairs(const st
     } else {
       if (r > 0)
         EncodeTwo12(p + (w - 16) / 4 * 3, p2 + (w - 16) / 4 * 3, q + w - 16, q2 + w - 16, k);
-      std::memcpy(q + w, "\r\n", 2);
-      std::memcpy(q2 + w, "\r\n", 2);
+      x86::PutLineBreak(q + w);
+      x86::PutLineBreak(q2 + w);
     }
     p += 2 * line_in;
     q += 2 * line_out;
@@ -377,7 +377,7 @@ TC_AVX2 std::size_t Base64EncodeAvx2(std::span<const std::uint8_t> in, std::span
       // The rest of the first line.
       for (std::size_t j = 32; j < full; j += 32) Encode24Shifted(p + j / 4 * 3, q + j, k);
       if (r > 0) Encode24(p + (w - 32) / 4 * 3, q + w - 32, k);  // may start before p + 4
-      std::memcpy(q + w, "\r\n", 2);
+      x86::PutLineBreak(q + w);
       p += line_in;
       q += line_out;
       --lines;
@@ -391,7 +391,7 @@ TC_AVX2 std::size_t Base64EncodeAvx2(std::span<const std::uint8_t> in, std::span
       for (; lines != 0; --lines) {
         for (std::size_t j = 0; j < full; j += 32) Encode24Shifted(p + j / 4 * 3, q + j, k);
         if (r > 0) Encode24Shifted(p + (w - 32) / 4 * 3, q + w - 32, k);
-        std::memcpy(q + w, "\r\n", 2);
+        x86::PutLineBreak(q + w);
         p += line_in;
         q += line_out;
       }

@@ -30,7 +30,7 @@ TC_SSSE3 __attribute__((always_inline)) inline Encoded EncodeLines(
   for (; lines != 0; --lines) {
     for (std::size_t j = 0; j < last; j += 16) x86::Encode12(p + j / 4 * 3, q + j, k);
     x86::Encode12(p + last / 4 * 3, q + last, k);
-    std::memcpy(q + w, "\r\n", 2);
+    x86::PutLineBreak(q + w);
     p += w / 4 * 3;
     q += w + 2;
   }

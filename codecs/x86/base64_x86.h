@@ -124,9 +124,13 @@ TC_SSSE3 inline void Encode12(const std::uint8_t* p, std::uint8_t* q) {
 
 // The encoder's constants, made once per call and kept opaque to the
 // compiler, which would otherwise build some of them again inside the loops.
-template <class T>
-inline void Opaque(T& v) {
-  __asm__("" : "+x"(v));
+TC_SSSE3 inline void Opaque(__m128i& v) { __asm__("" : "+x"(v)); }
+TC_AVX2 inline void Opaque(__m256i& v) { __asm__("" : "+x"(v)); }
+
+// CR LF at q.
+inline void PutLineBreak(std::uint8_t* q) {
+  q[0] = '\r';
+  q[1] = '\n';
 }
 
 struct EncodeConstants16 {
