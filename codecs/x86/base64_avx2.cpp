@@ -1,8 +1,10 @@
 // Base64 with AVX2: thirty-two bytes a step, each half in its own lane. The
 // encoder writes whole lines in steps of 32 letters and ends each line in
-// steps of 16; the decoder compacts the values of the letters of each 32
-// bytes into a stage, packs the stage 32 values at a time, and hands the rest
-// (the tail, the first "=") to the rule.
+// steps of 16; the decoder takes lines of one length and one kind of line
+// break a line at a time, straight from letters to bytes, as long as they
+// last, then compacts the values of the letters of each 32 bytes into a
+// stage, packs the stage 32 values at a time, and hands the rest (the tail,
+// the first "=") to the rule.
 #include <algorithm>
 #include <cstring>
 
@@ -137,8 +139,8 @@ TC_AVX2 inline void EncodeTwoLineEnds(const std::uint8_t* a, const std::uint8_t*
 // Pairs of lines of w letters (w >= 32, w % 32 <= 16), p at least 4 bytes
 // into the input: each line in steps of 32 letters, and the letters left at
 // the ends of the two lines (r <= 16 of each) by one step of 16 per line that
-// ends with the line's last letter, shifted to end with its line break. Inlined with w known where
-// it is 76.
+// ends with the line's last letter; when r < 16, shifted by two to end with
+// the line break instead. Inlined with w known where it is 76.
 struct LinePairs {
   const std::uint8_t* p;
   std::uint8_t* q;

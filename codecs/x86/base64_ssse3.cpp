@@ -1,7 +1,9 @@
 // Base64 with SSSE3: sixteen bytes a step. The encoder writes whole lines in
-// steps of sixteen letters; the decoder compacts the values of the letters of
-// each sixteen bytes into a stage, packs the stage sixteen values at a time,
-// and hands the rest (the tail, the first "=") to the rule.
+// steps of sixteen letters; the decoder takes lines of one length and one
+// kind of line break a line at a time while they last, then compacts the
+// values of the letters of each sixteen bytes into a stage, packs the stage
+// sixteen values at a time, and hands the rest (the tail, the first "=") to
+// the rule.
 #include <algorithm>
 #include <cstring>
 
