@@ -460,9 +460,12 @@ TC_AVX2 std::int64_t Base64DecodedSizeAvx2(std::span<const std::uint8_t> in) {
   return 3 * (letters + Base64LetterCount({p, end})) / 4;
 }
 
-TC_AVX2 std::size_t Base64DecodeAvx2(std::span<const std::uint8_t> in,
-                                     std::span<std::uint8_t> out) {
-  if (in.size() < 64) return Base64Decode(in, out);
+namespace {
+
+// Base64DecodeAvx2 for 64 bytes or more, out of line: the short calls then
+// set up no frame for the stage and the spills.
+TC_AVX2 __attribute__((noinline)) std::size_t DecodeLong(std::span<const std::uint8_t> in,
+                                                         std::span<std::uint8_t> out) {
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
   std::uint8_t* q = out.data();
@@ -524,6 +527,14 @@ TC_AVX2 std::size_t Base64DecodeAvx2(std::span<const std::uint8_t> in,
   }
   return static_cast<std::size_t>(q - out.data()) +
          Base64DecodeFrom({stage, n}, {p, end}, {q, out_end});
+}
+
+}  // namespace
+
+TC_AVX2 std::size_t Base64DecodeAvx2(std::span<const std::uint8_t> in,
+                                     std::span<std::uint8_t> out) {
+  if (in.size() < 64) return Base64Decode(in, out);
+  return DecodeLong(in, out);
 }
 
 }  // namespace codec
