@@ -207,6 +207,41 @@ TEST_F(Base64DecodePaths, StrayBytesLineBreaksAndPadAtEveryOffset) {
   }
 }
 
+// Lines of one length with their breaks, where one line's break is missing,
+// moved by a group of letters either way, or of another kind, or a letter of
+// the line is a stray byte or "=": every path must decode what follows from
+// where the lines stop being alike.
+TEST_F(Base64DecodePaths, LinesThatChangeShape) {
+  const std::string letters = EncodeRule(RandomBytes(rng, 1200), 0);
+  const std::string breaks[] = {"\r\n", "\n"};
+  for (std::size_t line : {32, 36, 64, 76, 80}) {
+    for (const std::string& brk : breaks) {
+      for (std::size_t changed = 0; changed < 14; changed += changed < 3 ? 1 : 5) {
+        for (int edit = 0; edit < 8; ++edit) {
+          std::string in;
+          for (std::size_t i = 0, at = 0; i < 14 && at + line <= letters.size(); ++i) {
+            std::size_t length = line;
+            std::string b = brk;
+            if (i == changed) {
+              if (edit == 0) b.clear();
+              if (edit == 1) length -= 4;
+              if (edit == 2) length += 4;
+              if (edit == 3) b = brk.size() == 2 ? "\n\r" : "\r";
+              if (edit == 4) b = brk + " ";
+              if (edit == 5) b = std::string(1, letters[at]) + brk;
+            }
+            std::string text = letters.substr(at, length);
+            if (i == changed && edit >= 6) text[length / 2] = edit == 6 ? '\x80' : '=';
+            in += text + b;
+            at += length;
+          }
+          ExpectPathsAgree(fast, in);
+        }
+      }
+    }
+  }
+}
+
 // Random texts: letters with bytes that are no letter mixed in at several
 // densities, every other byte value among them, and now and then an "=".
 TEST_F(Base64DecodePaths, RandomMixes) {

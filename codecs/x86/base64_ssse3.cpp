@@ -1,7 +1,9 @@
 // Base64 with SSSE3: sixteen bytes a step. The encoder writes whole lines in
-// steps of sixteen letters; the decoder compacts the values of the letters of
-// each sixteen bytes into a stage, packs the stage sixteen values at a time,
-// and hands the rest (the tail, the first "=") to the rule.
+// steps of sixteen letters; the decoder takes lines of one length and one
+// kind of line break a line at a time while they last, then compacts the
+// values of the letters of each sixteen bytes into a stage, packs the stage
+// sixteen values at a time, and hands the rest (the tail, the first "=") to
+// the rule.
 #include <algorithm>
 #include <cstring>
 
@@ -12,6 +14,33 @@ namespace codec {
 
 using x86::Classified16;
 
+namespace {
+
+// Lines of w letters, each in steps of sixteen letters, 16 bytes more
+// readable and writable after them. The last step ends with the line's last
+// letter, overlapping the one before it; lines shorter than 16 letters run
+// past their end, into what the line break and the next line overwrite.
+// Inlined with w known where it is 76.
+struct Encoded {
+  const std::uint8_t* p;
+  std::uint8_t* q;
+};
+TC_SSSE3 __attribute__((always_inline)) inline Encoded EncodeLines(
+    const std::uint8_t* p, std::uint8_t* q, std::size_t lines, std::size_t w,
+    const x86::EncodeConstants16& k) {
+  const std::size_t last = w > 16 ? w - 16 : 0;
+  for (; lines != 0; --lines) {
+    for (std::size_t j = 0; j < last; j += 16) x86::Encode12(p + j / 4 * 3, q + j, k);
+    x86::Encode12(p + last / 4 * 3, q + last, k);
+    x86::PutLineBreak(q + w);
+    p += w / 4 * 3;
+    q += w + 2;
+  }
+  return {p, q};
+}
+
+}  // namespace
+
 TC_SSSE3 std::size_t Base64EncodeSsse3(std::span<const std::uint8_t> in,
                                        std::span<std::uint8_t> out, std::int32_t line_wrap) {
   const std::uint8_t* p = in.data();
@@ -20,35 +49,42 @@ TC_SSSE3 std::size_t Base64EncodeSsse3(std::span<const std::uint8_t> in,
   std::uint8_t* const out_end = q + out.size();
   // Short data is the rule's: no vector set-up for a few letters.
   if (in.size() < 32) return Base64Encode(in, out, line_wrap);
-  const std::int64_t w = Base64LineLetters(line_wrap);
+  const x86::EncodeConstants16 k = x86::MakeEncodeConstants16();
+  // (In size_t: 64-bit counts would take two registers each in the 32-bit
+  // build.)
+  const auto w = static_cast<std::size_t>(Base64LineLetters(line_wrap));
   if (w > 0) {
-    // Whole lines, in steps of sixteen letters. A line's last step may run
-    // past its end, into what the line break and the next line overwrite;
-    // the 16 bytes of room asked for beyond the line cover it.
-    const auto line_in = static_cast<std::size_t>(w / 4 * 3);
-    const auto line_out = static_cast<std::size_t>(w) + 2;
-    while (static_cast<std::size_t>(end - p) >= line_in + 16 &&
-           static_cast<std::size_t>(out_end - q) >= line_out + 16) {
-      // The last step ends with the line's last letter, overlapping the
-      // one before it; lines shorter than 16 letters run past their end.
-      std::int64_t j = 0;
-      for (; j + 16 < w; j += 16) x86::Encode12(p + j / 4 * 3, q + j);
-      j = w > 16 ? w - 16 : j;
-      x86::Encode12(p + j / 4 * 3, q + j);
-      q[w] = '\r';
-      q[w + 1] = '\n';
-      p += line_in;
-      q += line_out;
-    }
+    // Whole lines, with 16 bytes of room beyond them.
+    const std::size_t line_in = w / 4 * 3;
+    const std::size_t line_out = w + 2;
+    const auto in_left = static_cast<std::size_t>(end - p);
+    const auto out_left = static_cast<std::size_t>(out_end - q);
+    const std::size_t lines = std::min(in_left < 16 ? 0 : (in_left - 16) / line_in,
+                                       out_left < 16 ? 0 : (out_left - 16) / line_out);
+    const Encoded done = w == 76 ? EncodeLines(p, q, lines, 76, k) : EncodeLines(p, q, lines, w, k);
+    p = done.p;
+    q = done.q;
     // A line break still to come: the rule writes the rest.
-    if (4 * ((end - p + 2) / 3) >= w) {
+    if (static_cast<std::size_t>(4 * ((end - p + 2) / 3)) >= w) {
       return static_cast<std::size_t>(q - out.data()) +
              Base64Encode({p, end}, {q, out_end}, line_wrap);
     }
   }
-  // No line break ahead.
+  // No line break ahead: blocks of four steps, then single steps.
+  {
+    // (The last step reads 4 bytes past the block.)
+    const auto in_left = static_cast<std::size_t>(end - p);
+    const std::size_t in_blocks = in_left >= 4 ? (in_left - 4) / 48 : 0;
+    const std::size_t out_blocks = static_cast<std::size_t>(out_end - q) / 64;
+    for (std::size_t b = std::min(in_blocks, out_blocks); b != 0; --b, p += 48, q += 64) {
+      x86::Encode12(p, q, k);
+      x86::Encode12(p + 12, q + 16, k);
+      x86::Encode12(p + 24, q + 32, k);
+      x86::Encode12(p + 36, q + 48, k);
+    }
+  }
   while (end - p >= 16 && out_end - q >= 16) {
-    x86::Encode12(p, q);
+    x86::Encode12(p, q, k);
     p += 12;
     q += 16;
   }
@@ -88,6 +124,64 @@ TC_SSSE3 std::int64_t Base64DecodedSizeSsse3(std::span<const std::uint8_t> in) {
   return 3 * (letters + Base64LetterCount({p, end})) / 4;
 }
 
+namespace {
+
+// Sixteen bytes at p that should all be letters as twelve bytes at q
+// (sixteen writable); `classes` takes in theirs, which are all zero for
+// letters (there and then: left to itself, the 32-bit build keeps each
+// step's lookups for later, in memory).
+TC_SSSE3 inline void DecodeLetters16(const std::uint8_t* p, std::uint8_t* q, __m128i& classes) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hi = _mm_and_si128(_mm_srli_epi32(v, 4), _mm_set1_epi8(0x0F));
+  classes = _mm_or_si128(
+      classes, _mm_and_si128(_mm_shuffle_epi8(x86::Table16(x86::kLowNibbleClasses),
+                                              _mm_and_si128(v, _mm_set1_epi8(0x0F))),
+                             _mm_shuffle_epi8(x86::Table16(x86::kHighNibbleClasses), hi)));
+  x86::Opaque(classes);
+  const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('/'));
+  x86::Pack16(
+      _mm_add_epi8(v, _mm_shuffle_epi8(x86::Table16(x86::kDecodeOffsets), _mm_add_epi8(hi, slash))),
+      q);
+}
+
+// Lines of `letters` letters each followed by the line break (as FirstLine
+// gives them), a line at a time in steps of sixteen letters, the last step
+// ending with the line's last letter; stops before the first line that is
+// not all letters followed by the break, or that has too little room.
+// Inlined with the line known where it is 76 letters and CR LF.
+TC_SSSE3 __attribute__((always_inline)) inline x86::Lines DecodeLines(const std::uint8_t* p,
+                                                                      const std::uint8_t* end,
+                                                                      std::uint8_t* q,
+                                                                      std::uint8_t* out_end,
+                                                                      const x86::FirstLine line) {
+  const std::size_t letters = line.letters;
+  const std::size_t line_in = letters + line.brk_len;
+  const std::size_t line_out = letters / 4 * 3;
+  const std::size_t full = letters / 16 * 16;
+  // (The line break is read as two bytes: one more readable after it; the
+  // last step writes 4 bytes past the line's.)
+  const auto in_left = static_cast<std::size_t>(end - p);
+  const std::size_t in_lines = in_left < 1 ? 0 : (in_left - 1) / line_in;
+  const auto out_left = static_cast<std::size_t>(out_end - q);
+  const std::size_t out_lines = out_left < 4 ? 0 : (out_left - 4) / line_out;
+  for (std::size_t n = std::min(in_lines, out_lines); n != 0; --n) {
+    __m128i classes = _mm_setzero_si128();
+    for (std::size_t j = 0; j < full; j += 16) {
+      DecodeLetters16(p + j, q + j / 4 * 3, classes);
+    }
+    if (full != letters) {
+      DecodeLetters16(p + letters - 16, q + (letters - 16) / 4 * 3, classes);
+    }
+    const bool clean = _mm_movemask_epi8(_mm_cmpeq_epi8(classes, _mm_setzero_si128())) == 0xFFFF;
+    if (!clean || x86::BreakAt(p + letters, line.brk_len) != line.brk) break;
+    p += line_in;
+    q += line_out;
+  }
+  return {p, q};
+}
+
+}  // namespace
+
 TC_SSSE3 std::size_t Base64DecodeSsse3(std::span<const std::uint8_t> in,
                                        std::span<std::uint8_t> out) {
   if (in.size() < 32) return Base64Decode(in, out);
@@ -95,6 +189,14 @@ TC_SSSE3 std::size_t Base64DecodeSsse3(std::span<const std::uint8_t> in,
   const std::uint8_t* const end = p + in.size();
   std::uint8_t* q = out.data();
   std::uint8_t* const out_end = q + out.size();
+  // Lines all of letters, each with its line break, as long as they last.
+  if (const x86::FirstLine line = x86::FindFirstLine(p, end); line.letters != 0) {
+    const x86::Lines lines = line.letters == 76 && line.brk_len == 2
+                                 ? DecodeLines(p, end, q, out_end, {76, 0x0A0D, 2})
+                                 : DecodeLines(p, end, q, out_end, line);
+    p = lines.p;
+    q = lines.q;
+  }
   // The values of letters read and not yet decoded. A stage's worth of input
   // is compacted before it is packed: the packing loads then find the
   // compacting stores done.

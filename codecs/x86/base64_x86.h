@@ -16,9 +16,11 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #define TC_SSSE3 __attribute__((target("ssse3")))
 #define TC_AVX2 __attribute__((target("avx2")))
@@ -120,6 +122,56 @@ TC_SSSE3 inline void Encode12(const std::uint8_t* p, std::uint8_t* q) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(q), letters);
 }
 
+// The encoder's constants, made once per call and kept opaque to the
+// compiler, which would otherwise build some of them again inside the loops.
+TC_SSSE3 inline void Opaque(__m128i& v) { __asm__("" : "+x"(v)); }
+TC_AVX2 inline void Opaque(__m256i& v) { __asm__("" : "+x"(v)); }
+
+// CR LF at q.
+inline void PutLineBreak(std::uint8_t* q) {
+  q[0] = '\r';
+  q[1] = '\n';
+}
+
+struct EncodeConstants16 {
+  __m128i shuffle;
+  __m128i mask_ac;
+  __m128i mul_ac;
+  __m128i mask_bd;
+  __m128i mul_bd;
+  __m128i k51;
+  __m128i k25;
+  __m128i offsets;
+};
+
+TC_SSSE3 inline EncodeConstants16 MakeEncodeConstants16() {
+  EncodeConstants16 k{Table16(kEncodeShuffle),    _mm_set1_epi32(0x0FC0FC00),
+                      _mm_set1_epi32(0x04000040), _mm_set1_epi32(0x003F03F0),
+                      _mm_set1_epi32(0x01000010), _mm_set1_epi8(51),
+                      _mm_set1_epi8(25),          Table16(kEncodeRangeOffsets)};
+  Opaque(k.shuffle);
+  Opaque(k.mask_ac);
+  Opaque(k.mul_ac);
+  Opaque(k.mask_bd);
+  Opaque(k.mul_bd);
+  Opaque(k.k51);
+  Opaque(k.k25);
+  Opaque(k.offsets);
+  return k;
+}
+
+// Twelve bytes at p (sixteen readable) as sixteen letters at q.
+TC_SSSE3 inline void Encode12(const std::uint8_t* p, std::uint8_t* q, const EncodeConstants16& k) {
+  const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i shuffled = _mm_shuffle_epi8(in, k.shuffle);
+  const __m128i a_c = _mm_mulhi_epu16(_mm_and_si128(shuffled, k.mask_ac), k.mul_ac);
+  const __m128i b_d = _mm_mullo_epi16(_mm_and_si128(shuffled, k.mask_bd), k.mul_bd);
+  const __m128i values = _mm_or_si128(a_c, b_d);
+  const __m128i range = _mm_sub_epi8(_mm_subs_epu8(values, k.k51), _mm_cmpgt_epi8(values, k.k25));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(q),
+                   _mm_add_epi8(values, _mm_shuffle_epi8(k.offsets, range)));
+}
+
 // Sixteen bytes classified: their values (anything for a non-letter), the
 // mask of the bytes that are no letter and the mask of the "=" bytes.
 struct Classified16 {
@@ -172,6 +224,48 @@ TC_SSSE3 inline std::size_t Compact16(__m128i values, unsigned non_letters, std:
   n += kKept[lo];
   _mm_storel_epi64(reinterpret_cast<__m128i*>(stage + n), _mm_unpackhi_epi64(kept, kept));
   return n + kKept[hi];
+}
+
+// The data's first line when it is one the decoders take a line at a time:
+// at least 32 letters, a multiple of 4, followed by CR LF or LF (`brk`, as
+// read in two bytes of which the first `brk_len` count). `letters` is 0 for
+// any other start, or a first line longer than 1024 letters.
+struct FirstLine {
+  std::size_t letters;
+  std::uint16_t brk;
+  std::size_t brk_len;
+};
+
+TC_SSSE3 inline FirstLine FindFirstLine(const std::uint8_t* p, const std::uint8_t* end) {
+  const std::uint8_t* const scan_end =
+      p + std::min<std::size_t>(1024, static_cast<std::size_t>(end - p));
+  const std::uint8_t* s = p;
+  for (; scan_end - s >= 16; s += 16) {
+    const auto letters = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        Classes16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))), _mm_setzero_si128())));
+    if (letters != 0xFFFF) {
+      s += __builtin_ctz(~letters);
+      break;
+    }
+  }
+  const auto letters = static_cast<std::size_t>(s - p);
+  if (scan_end - s < 2 || letters < 32 || letters % 4 != 0) return {0, 0, 0};
+  if (s[0] == '\r' && s[1] == '\n') return {letters, 0x0A0D, 2};
+  if (s[0] == '\n') return {letters, 0x0A, 1};
+  return {0, 0, 0};
+}
+
+// Where a line-at-a-time decoder stopped.
+struct Lines {
+  const std::uint8_t* p;
+  std::uint8_t* q;
+};
+
+// The break after a line, as FirstLine's `brk`.
+inline std::uint16_t BreakAt(const std::uint8_t* p, std::size_t brk_len) {
+  std::uint16_t after = 0;
+  std::memcpy(&after, p, 2);
+  return brk_len == 1 ? after & 0xFF : after;
 }
 
 // Sums the bytes of a vector of counts.
