@@ -7,7 +7,8 @@
 //
 // Decoder: each block of 32 bytes decides alone when its "%" lie no closer
 // than three bytes apart; its four groups of eight lanes are compacted in one
-// shuffle and stored a group at a time.
+// shuffle and stored a group at a time. Each block's bytes are decoded as
+// digits once, and the digits after each "%" are read from them by shifts.
 #if defined(__i386__) || defined(__x86_64__)
 
 #include <immintrin.h>
@@ -207,10 +208,16 @@ TC_AVX2 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uint
   unsigned reach = 0;
   const DigitConstants k = MakeDigitConstants();
   const __m256i percent = Opaque(_mm256_set1_epi8('%'));
-  // Every "%" in a block has its two digits within the data, and its stores
-  // (32 bytes at most) fit the output.
-  for (; end - p >= 34 && o_end - o >= 32; p += 32) {
+  // Each byte of the block as a digit, made once for each block (as the
+  // block after the one before) and shifted by one and two lanes for the
+  // digits after each "%": one digit decode a block, not two.
+  __m256i digits = DigitValues(Load(p), k);
+  // Every "%" in a block has its two digits within the data (the next
+  // block's digits are read whole), and its stores (32 bytes at most) fit
+  // the output.
+  for (; end - p >= 64 && o_end - o >= 32; p += 32) {
     const __m256i x = Load(p);
+    const __m256i next_digits = DigitValues(Load(p + 32), k);
     const __m256i percent_lanes = _mm256_cmpeq_epi8(x, percent);
     const std::uint32_t reached = (1u << reach) - 1;
     const auto percents = static_cast<std::uint32_t>(_mm256_movemask_epi8(percent_lanes));
@@ -219,11 +226,16 @@ TC_AVX2 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uint
       reach = WalkBlock(
           p, 32, reach, [&](const std::uint8_t* b) { *o++ = *b; },
           [&](const std::uint8_t* u) { *o++ = UnitByte(u); });
+      digits = next_digits;
       continue;
     }
-    // Each unit's byte in its "%"'s lane; the digits after it go.
-    const __m256i unit_bytes = _mm256_or_si256(_mm256_slli_epi16(DigitValues(Load(p + 1), k), 4),
-                                               DigitValues(Load(p + 2), k));
+    // Each unit's byte in its "%"'s lane; the digits after it go. Lanes 16
+    // on of `across` are the next block's first digits.
+    const __m256i across = _mm256_permute2x128_si256(digits, next_digits, 0x21);
+    const __m256i unit_bytes =
+        _mm256_or_si256(_mm256_slli_epi16(_mm256_alignr_epi8(across, digits, 1), 4),
+                        _mm256_alignr_epi8(across, digits, 2));
+    digits = next_digits;
     const __m256i bytes = _mm256_blendv_epi8(x, unit_bytes, percent_lanes);
     // The digits this block holds; those that reach into the next one count
     // there (`reach`).
@@ -273,7 +285,7 @@ std::int64_t URLComponentDecodedSizeAvx2(std::span<const std::uint8_t> in) {
 }
 std::size_t URLComponentDecodeAvx2(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   if (out.size() < 32) return URLComponentDecode(in, out);
-  return in.size() < 32 + 2 ? URLComponentDecodeSsse3(in, out) : Decode(in, out);
+  return in.size() < 64 ? URLComponentDecodeSsse3(in, out) : Decode(in, out);
 }
 
 }  // namespace codec
