@@ -130,7 +130,7 @@ TC_AVX2 std::size_t Encode(std::span<const std::uint8_t> in, std::span<std::uint
 // round when it runs short of registers (as the 32-bit build, with eight,
 // does); kept as values, they are spilled and read back as memory operands.
 struct DigitConstants {
-  __m256i below_decimal, above_decimal, case_bit, below_letter, above_letter, low_nibble, nine;
+  __m256i decimal_row, letter_row, case_bit, low_rows, decimal_values, letter_values;
 };
 
 TC_AVX2 inline __m256i Opaque(__m256i v) {
@@ -138,25 +138,28 @@ TC_AVX2 inline __m256i Opaque(__m256i v) {
   return v;
 }
 
+// A digit's value by its low nibble, in the row of "0" to "9" and in the
+// rows of "A" to "F" and "a" to "f".
+alignas(16) constexpr std::uint8_t kDecimalRowValues[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+alignas(16) constexpr std::uint8_t kLetterRowValues[16] = {0, 10, 11, 12, 13, 14, 15};
+
 TC_AVX2 inline DigitConstants MakeDigitConstants() {
-  return {Opaque(_mm256_set1_epi8('0' - 1)), Opaque(_mm256_set1_epi8('9' + 1)),
-          Opaque(_mm256_set1_epi8(0x20)),    Opaque(_mm256_set1_epi8('a' - 1)),
-          Opaque(_mm256_set1_epi8('f' + 1)), Opaque(_mm256_set1_epi8(0x0F)),
-          Opaque(_mm256_set1_epi8(9))};
+  return {Opaque(_mm256_set1_epi8(0x30)),   Opaque(_mm256_set1_epi8(0x60)),
+          Opaque(_mm256_set1_epi8(0x20)),   Opaque(_mm256_set1_epi8(0x70)),
+          Opaque(Lanes(kDecimalRowValues)), Opaque(Lanes(kLetterRowValues))};
 }
 
 // The value of a hexadecimal digit of either case in each lane, 0 for every
-// other byte.
+// other byte. Each row's bytes are moved to row 0 (by an exclusive or with
+// the row; the letters' rows made one by the case bit), and a saturating add
+// of 0x70 leaves them below 0x80 and every other byte at 0x80 or above, which
+// the lookup by low nibble turns into 0.
 TC_AVX2 inline __m256i DigitValues(__m256i c, const DigitConstants& k) {
-  const __m256i is_decimal = _mm256_and_si256(_mm256_cmpgt_epi8(c, k.below_decimal),
-                                              _mm256_cmpgt_epi8(k.above_decimal, c));
-  const __m256i lower = _mm256_or_si256(c, k.case_bit);
-  const __m256i is_letter = _mm256_and_si256(_mm256_cmpgt_epi8(lower, k.below_letter),
-                                             _mm256_cmpgt_epi8(k.above_letter, lower));
-  // A digit's value is its low nibble, plus 9 for a letter.
-  const __m256i value =
-      _mm256_add_epi8(_mm256_and_si256(c, k.low_nibble), _mm256_and_si256(is_letter, k.nine));
-  return _mm256_and_si256(value, _mm256_or_si256(is_decimal, is_letter));
+  const __m256i decimal = _mm256_adds_epu8(_mm256_xor_si256(c, k.decimal_row), k.low_rows);
+  const __m256i letter =
+      _mm256_adds_epu8(_mm256_xor_si256(_mm256_or_si256(c, k.case_bit), k.letter_row), k.low_rows);
+  return _mm256_or_si256(_mm256_shuffle_epi8(k.decimal_values, decimal),
+                         _mm256_shuffle_epi8(k.letter_values, letter));
 }
 
 TC_AVX2 inline __m128i Group(unsigned keep, int half) {
