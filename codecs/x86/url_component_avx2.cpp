@@ -138,22 +138,14 @@ TC_AVX2 inline __m256i Opaque(__m256i v) {
   return v;
 }
 
-// A digit's value by its low nibble, in the row of "0" to "9" and in the
-// rows of "A" to "F" and "a" to "f".
-alignas(16) constexpr std::uint8_t kDecimalRowValues[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-alignas(16) constexpr std::uint8_t kLetterRowValues[16] = {0, 10, 11, 12, 13, 14, 15};
-
 TC_AVX2 inline DigitConstants MakeDigitConstants() {
-  return {Opaque(_mm256_set1_epi8(0x30)),   Opaque(_mm256_set1_epi8(0x60)),
-          Opaque(_mm256_set1_epi8(0x20)),   Opaque(_mm256_set1_epi8(0x70)),
-          Opaque(Lanes(kDecimalRowValues)), Opaque(Lanes(kLetterRowValues))};
+  return {Opaque(_mm256_set1_epi8(kDecimalRow)), Opaque(_mm256_set1_epi8(kLetterRow)),
+          Opaque(_mm256_set1_epi8(kCaseBit)),    Opaque(_mm256_set1_epi8(kRowZeroBelow0x80)),
+          Opaque(Lanes(kDecimalRowValues)),      Opaque(Lanes(kLetterRowValues))};
 }
 
 // The value of a hexadecimal digit of either case in each lane, 0 for every
-// other byte. Each row's bytes are moved to row 0 (by an exclusive or with
-// the row; the letters' rows made one by the case bit), and a saturating add
-// of 0x70 leaves them below 0x80 and every other byte at 0x80 or above, which
-// the lookup by low nibble turns into 0.
+// other byte (see kDecimalRowValues).
 TC_AVX2 inline __m256i DigitValues(__m256i c, const DigitConstants& k) {
   const __m256i decimal = _mm256_adds_epu8(_mm256_xor_si256(c, k.decimal_row), k.low_rows);
   const __m256i letter =

@@ -97,6 +97,19 @@ inline constexpr auto kCompactions = [] {
   return t;
 }();
 
+// A digit's value by its low nibble, in the row of "0" to "9" and in the
+// rows of "A" to "F" and "a" to "f". The vector digit decodes move a row's
+// bytes to row 0 (by an exclusive or with the row; the letters' two rows made
+// one by the case bit), and a saturating add of 0x70 leaves them below 0x80
+// and every other byte at 0x80 or above, which a pshufb lookup in these by
+// low nibble turns into 0.
+alignas(16) inline constexpr std::uint8_t kDecimalRowValues[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+alignas(16) inline constexpr std::uint8_t kLetterRowValues[16] = {0, 10, 11, 12, 13, 14, 15};
+inline constexpr std::uint8_t kDecimalRow = 0x30;
+inline constexpr std::uint8_t kLetterRow = 0x60;
+inline constexpr std::uint8_t kCaseBit = 0x20;
+inline constexpr std::uint8_t kRowZeroBelow0x80 = 0x70;
+
 inline std::uint8_t UnitByte(const std::uint8_t* unit) {
   return static_cast<std::uint8_t>((kHexDigitValues[unit[1]] << 4) | kHexDigitValues[unit[2]]);
 }
