@@ -13,8 +13,8 @@ namespace codec::url_x86 {
 // The safe set by nibbles: a byte is safe when the class bits of its high
 // nibble and of its low nibble meet. Bit 0 stands for the row 0x2_, bit 1 for
 // 0x3_, bit 2 for 0x4_ and 0x6_, bit 3 for 0x5_, bit 4 for 0x7_; no byte from
-// 0x80 up has a class.
-inline constexpr auto kHighNibbleClasses = [] {
+// 0x80 up has a class. Aligned for the vector loads that read them whole.
+alignas(16) inline constexpr auto kHighNibbleClasses = [] {
   std::array<std::uint8_t, 16> t{};
   t[2] = 1;
   t[3] = 2;
@@ -23,7 +23,7 @@ inline constexpr auto kHighNibbleClasses = [] {
   t[7] = 16;
   return t;
 }();
-inline constexpr auto kLowNibbleClasses = [] {
+alignas(16) inline constexpr auto kLowNibbleClasses = [] {
   std::array<std::uint8_t, 16> t{};
   for (unsigned low = 0; low < 16; ++low) {
     for (unsigned high = 0; high < 8; ++high) {
