@@ -155,8 +155,8 @@ TC_AVX2 inline __m256i DigitValues(__m256i c, const DigitConstants& k) {
 }
 
 TC_AVX2 inline __m128i Group(unsigned keep, int half) {
-  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompactions[keep].control.data() +
-                                                          8 * static_cast<std::size_t>(half)));
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+      kHalfCompactions[static_cast<std::size_t>(half)][keep].data()));
 }
 
 // A block of one bit a byte in a machine word: 64 bytes, 32 in a 32-bit
@@ -200,7 +200,9 @@ TC_AVX2 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uint
   const std::uint8_t* const end = p + in.size();
   std::uint8_t* o = out.data();
   std::uint8_t* const o_end = o + out.size();
-  unsigned reach = 0;
+  // The lanes at the block's start that hold digits of a unit begun in the
+  // block before: none, the first, or the first two.
+  std::uint32_t reached = 0;
   const DigitConstants k = MakeDigitConstants();
   const __m256i percent = Opaque(_mm256_set1_epi8('%'));
   // Each byte of the block as a digit, made once for each block (as the
@@ -214,13 +216,14 @@ TC_AVX2 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uint
     const __m256i x = Load(p);
     const __m256i next_digits = DigitValues(Load(p + 32), k);
     const __m256i percent_lanes = _mm256_cmpeq_epi8(x, percent);
-    const std::uint32_t reached = (1u << reach) - 1;
     const auto percents = static_cast<std::uint32_t>(_mm256_movemask_epi8(percent_lanes));
     const std::uint32_t units = percents & ~reached;
     if (!AllBeginUnits(units)) {
-      reach = WalkBlock(
-          p, 32, reach, [&](const std::uint8_t* b) { *o++ = *b; },
+      const unsigned reach = WalkBlock(
+          p, 32, static_cast<unsigned>(std::bit_width(reached)),
+          [&](const std::uint8_t* b) { *o++ = *b; },
           [&](const std::uint8_t* u) { *o++ = UnitByte(u); });
+      reached = (1u << reach) - 1;
       digits = next_digits;
       continue;
     }
@@ -233,7 +236,7 @@ TC_AVX2 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uint
     digits = next_digits;
     const __m256i bytes = _mm256_blendv_epi8(x, unit_bytes, percent_lanes);
     // The digits this block holds; those that reach into the next one count
-    // there (`reach`).
+    // there (`reached`).
     const std::uint32_t keep = ~((units << 1) | (units << 2) | reached);
     const unsigned k0 = keep & 0xFF;
     const unsigned k1 = keep >> 8 & 0xFF;
@@ -254,12 +257,14 @@ TC_AVX2 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uint
     _mm_storeh_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(back));
     o += std::popcount(k3);
     // From the "%" alone: the reach-in covers only the first two bytes, so
-    // no chain of dependencies runs from block to block.
-    reach = static_cast<unsigned>((percents >> 31) * 2 + (percents >> 30 & 1));
+    // no chain of dependencies runs from block to block. At most one of the
+    // last two lanes holds a "%" here: a unit there reaches one lane on, or
+    // two from the last lane.
+    reached = (percents >> 30) | (percents >> 31);
   }
   // The rest by the SSSE3 pass, from where a byte begins a unit or stands
   // alone.
-  const auto done = static_cast<std::size_t>(p + reach - in.data());
+  const auto done = static_cast<std::size_t>(p + std::bit_width(reached) - in.data());
   const auto written = static_cast<std::size_t>(o - out.data());
   return written + URLComponentDecodeSsse3(in.subspan(done), out.subspan(written));
 }

@@ -97,6 +97,20 @@ inline constexpr auto kCompactions = [] {
   return t;
 }();
 
+// The same controls as rows of eight bytes, a table for each half: row k of
+// table h is bytes 8h to 8h + 7 of kCompactions[k]. A row is then found by an
+// index scaled by its size, with no shift.
+inline constexpr auto kHalfCompactions = [] {
+  std::array<std::array<std::array<std::uint8_t, 8>, 256>, 2> t{};
+  for (std::size_t half = 0; half < 2; ++half) {
+    for (std::size_t keep = 0; keep < 256; ++keep) {
+      for (std::size_t i = 0; i < 8; ++i)
+        t[half][keep][i] = kCompactions[keep].control[8 * half + i];
+    }
+  }
+  return t;
+}();
+
 // A digit's value by its low nibble, in the row of "0" to "9" and in the
 // rows of "A" to "F" and "a" to "f". The vector digit decodes move a row's
 // bytes to row 0 (by an exclusive or with the row; the letters' two rows made
