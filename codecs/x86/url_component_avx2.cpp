@@ -164,32 +164,68 @@ TC_AVX2 inline __m128i Group(unsigned keep, int half) {
 using SizeMask = word::Word;
 constexpr std::ptrdiff_t kSizeBlock = 8 * sizeof(SizeMask);
 
+// Counts the units of the size block at p, which begins `reach` bytes into
+// the digits of a unit before and has two bytes of data after it; returns
+// the reach into the next one.
+TC_AVX2 inline unsigned SizeBlock(const std::uint8_t* p, unsigned reach, __m256i percent,
+                                  std::size_t& units) {
+  SizeMask percents = 0;
+  for (std::ptrdiff_t v = 0; v < kSizeBlock / 32; ++v) {
+    percents |= SizeMask{static_cast<std::uint32_t>(
+                    _mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(p + 32 * v), percent)))}
+                << 32 * v;
+  }
+  // The reach into the next block does not depend on this one's.
+  const SizeMask units_here = percents & (~SizeMask{0} << reach);
+  if (!AllBeginUnits(units_here)) {
+    return WalkBlock(
+        p, static_cast<unsigned>(kSizeBlock), reach, [](const std::uint8_t*) {},
+        [&](const std::uint8_t*) { ++units; });
+  }
+  units += static_cast<std::size_t>(std::popcount(units_here));
+  return static_cast<unsigned>((percents >> (kSizeBlock - 1)) * 2 +
+                               (percents >> (kSizeBlock - 2) & 1));
+}
+
+// The size pass's chunk: eight vectors, in whose lanes the "%" are counted.
+constexpr std::ptrdiff_t kSizeChunk = 8 * 32;
+
 TC_AVX2 std::int64_t DecodedSize(std::span<const std::uint8_t> in) {
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
   const __m256i percent = _mm256_set1_epi8('%');
   std::size_t units = 0;  // at most a third of the length
   unsigned reach = 0;
-  // Every "%" in a block has two bytes of data after it.
-  for (; end - p >= kSizeBlock + 2; p += kSizeBlock) {
-    SizeMask percents = 0;
-    for (std::ptrdiff_t v = 0; v < kSizeBlock / 32; ++v) {
-      percents |= SizeMask{static_cast<std::uint32_t>(
-                      _mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(p + 32 * v), percent)))}
-                  << 32 * v;
+  // A chunk in which no "%" has another within the two bytes after it (the
+  // usual case) needs no mask: each of its "%" begins a unit, but for one
+  // among the bytes that a unit before reaches. The others go a block at a
+  // time. Every "%" in a chunk has two bytes of data after it.
+  for (; end - p >= kSizeChunk + 2; p += kSizeChunk) {
+    __m256i count = _mm256_setzero_si256();
+    __m256i close = _mm256_setzero_si256();
+    for (std::ptrdiff_t v = 0; v < kSizeChunk; v += 32) {
+      const __m256i here = _mm256_cmpeq_epi8(Load(p + v), percent);
+      const __m256i next = _mm256_or_si256(_mm256_cmpeq_epi8(Load(p + v + 1), percent),
+                                           _mm256_cmpeq_epi8(Load(p + v + 2), percent));
+      close = _mm256_or_si256(close, _mm256_and_si256(here, next));
+      count = _mm256_sub_epi8(count, here);
     }
-    // The reach into the next block does not depend on this one's.
-    const SizeMask units_here = percents & (~SizeMask{0} << reach);
-    if (!AllBeginUnits(units_here)) {
-      reach = WalkBlock(
-          p, static_cast<unsigned>(kSizeBlock), reach, [](const std::uint8_t*) {},
-          [&](const std::uint8_t*) { ++units; });
+    if (_mm256_testz_si256(close, close) == 0) {
+      for (std::ptrdiff_t v = 0; v < kSizeChunk; v += kSizeBlock) {
+        reach = SizeBlock(p + v, reach, percent, units);
+      }
       continue;
     }
-    units += static_cast<std::size_t>(std::popcount(units_here));
-    reach = static_cast<unsigned>((percents >> (kSizeBlock - 1)) * 2 +
-                                  (percents >> (kSizeBlock - 2) & 1));
+    const __m256i sums = _mm256_sad_epu8(count, _mm256_setzero_si256());
+    const __m128i sum =
+        _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    units += static_cast<std::size_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi32(sum, 2));
+    units -= static_cast<std::size_t>((reach >= 1 && p[0] == '%') + (reach >= 2 && p[1] == '%'));
+    // What a unit at the chunk's end reaches is no "%" (the check saw it):
+    // counted as bytes of their own, its digits count the same.
+    reach = 0;
   }
+  for (; end - p >= kSizeBlock + 2; p += kSizeBlock) reach = SizeBlock(p, reach, percent, units);
   const auto done = static_cast<std::size_t>(p + reach - in.data());
   return static_cast<std::int64_t>(done) - 2 * static_cast<std::int64_t>(units) +
          URLComponentDecodedSize(in.subspan(done));
