@@ -187,8 +187,9 @@ TC_AVX2 inline unsigned SizeBlock(const std::uint8_t* p, unsigned reach, __m256i
                                (percents >> (kSizeBlock - 2) & 1));
 }
 
-// The size pass's chunk: eight vectors, in whose lanes the "%" are counted.
-constexpr std::ptrdiff_t kSizeChunk = 8 * 32;
+// The size pass's chunk: eight vectors of 32 bytes, in whose lanes the "%" are
+// counted.
+constexpr std::ptrdiff_t kSizeChunk = 256;
 
 TC_AVX2 std::int64_t DecodedSize(std::span<const std::uint8_t> in) {
   const std::uint8_t* p = in.data();
