@@ -179,8 +179,11 @@ TEST(URLComponentPaths, DecodersAgreeWithTheRule) {
   // the same after a unit that reaches into the next block.
   static constexpr std::string_view kPieces[] = {"%",  "%41", "%zz",  "%4z",   "%z4",  "%%4",
                                                  "%%", "%%%", "%%%%", "%%%%%", "%%%41"};
-  for (std::size_t n : {1,  2,  3,  15, 16, 17, 18, 31,  32,  33,  34,  47,  48, 63,
-                        64, 65, 66, 67, 95, 96, 97, 127, 128, 129, 130, 131, 150}) {
+  // Lengths from 258 up give the size passes' 256-byte chunks: one chunk,
+  // then two, with a unit reaching from the first into the second.
+  for (std::size_t n :
+       {1,  2,  3,  15, 16,  17,  18,  31,  32,  33,  34,  47,  48,  63,  64,  65, 66,
+        67, 95, 96, 97, 127, 128, 129, 130, 131, 150, 258, 259, 260, 514, 515, 516}) {
     for (std::string_view piece : kPieces) {
       for (std::size_t i = 0; i < n; ++i) {
         std::string s(n, 'a');

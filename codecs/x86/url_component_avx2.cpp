@@ -7,7 +7,8 @@
 //
 // Decoder: each block of 32 bytes decides alone when its "%" lie no closer
 // than three bytes apart; its four groups of eight lanes are compacted in one
-// shuffle and stored a group at a time.
+// shuffle and stored a group at a time. Each block's bytes are decoded as
+// digits once, and the digits after each "%" are read from them by shifts.
 #if defined(__i386__) || defined(__x86_64__)
 
 #include <immintrin.h>
@@ -129,7 +130,7 @@ TC_AVX2 std::size_t Encode(std::span<const std::uint8_t> in, std::span<std::uint
 // round when it runs short of registers (as the 32-bit build, with eight,
 // does); kept as values, they are spilled and read back as memory operands.
 struct DigitConstants {
-  __m256i below_decimal, above_decimal, case_bit, below_letter, above_letter, low_nibble, nine;
+  __m256i decimal_row, letter_row, case_bit, low_rows, decimal_values, letter_values;
 };
 
 TC_AVX2 inline __m256i Opaque(__m256i v) {
@@ -138,29 +139,24 @@ TC_AVX2 inline __m256i Opaque(__m256i v) {
 }
 
 TC_AVX2 inline DigitConstants MakeDigitConstants() {
-  return {Opaque(_mm256_set1_epi8('0' - 1)), Opaque(_mm256_set1_epi8('9' + 1)),
-          Opaque(_mm256_set1_epi8(0x20)),    Opaque(_mm256_set1_epi8('a' - 1)),
-          Opaque(_mm256_set1_epi8('f' + 1)), Opaque(_mm256_set1_epi8(0x0F)),
-          Opaque(_mm256_set1_epi8(9))};
+  return {Opaque(_mm256_set1_epi8(kDecimalRow)), Opaque(_mm256_set1_epi8(kLetterRow)),
+          Opaque(_mm256_set1_epi8(kCaseBit)),    Opaque(_mm256_set1_epi8(kRowZeroBelow0x80)),
+          Opaque(Lanes(kDecimalRowValues)),      Opaque(Lanes(kLetterRowValues))};
 }
 
 // The value of a hexadecimal digit of either case in each lane, 0 for every
-// other byte.
+// other byte (see kDecimalRowValues).
 TC_AVX2 inline __m256i DigitValues(__m256i c, const DigitConstants& k) {
-  const __m256i is_decimal = _mm256_and_si256(_mm256_cmpgt_epi8(c, k.below_decimal),
-                                              _mm256_cmpgt_epi8(k.above_decimal, c));
-  const __m256i lower = _mm256_or_si256(c, k.case_bit);
-  const __m256i is_letter = _mm256_and_si256(_mm256_cmpgt_epi8(lower, k.below_letter),
-                                             _mm256_cmpgt_epi8(k.above_letter, lower));
-  // A digit's value is its low nibble, plus 9 for a letter.
-  const __m256i value =
-      _mm256_add_epi8(_mm256_and_si256(c, k.low_nibble), _mm256_and_si256(is_letter, k.nine));
-  return _mm256_and_si256(value, _mm256_or_si256(is_decimal, is_letter));
+  const __m256i decimal = _mm256_adds_epu8(_mm256_xor_si256(c, k.decimal_row), k.low_rows);
+  const __m256i letter =
+      _mm256_adds_epu8(_mm256_xor_si256(_mm256_or_si256(c, k.case_bit), k.letter_row), k.low_rows);
+  return _mm256_or_si256(_mm256_shuffle_epi8(k.decimal_values, decimal),
+                         _mm256_shuffle_epi8(k.letter_values, letter));
 }
 
 TC_AVX2 inline __m128i Group(unsigned keep, int half) {
-  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompactions[keep].control.data() +
-                                                          8 * static_cast<std::size_t>(half)));
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+      kHalfCompactions[static_cast<std::size_t>(half)][keep].data()));
 }
 
 // A block of one bit a byte in a machine word: 64 bytes, 32 in a 32-bit
@@ -168,32 +164,69 @@ TC_AVX2 inline __m128i Group(unsigned keep, int half) {
 using SizeMask = word::Word;
 constexpr std::ptrdiff_t kSizeBlock = 8 * sizeof(SizeMask);
 
+// Counts the units of the size block at p, which begins `reach` bytes into
+// the digits of a unit before and has two bytes of data after it; returns
+// the reach into the next one.
+TC_AVX2 inline unsigned SizeBlock(const std::uint8_t* p, unsigned reach, __m256i percent,
+                                  std::size_t& units) {
+  SizeMask percents = 0;
+  for (std::ptrdiff_t v = 0; v < kSizeBlock / 32; ++v) {
+    percents |= SizeMask{static_cast<std::uint32_t>(
+                    _mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(p + 32 * v), percent)))}
+                << 32 * v;
+  }
+  // The reach into the next block does not depend on this one's.
+  const SizeMask units_here = percents & (~SizeMask{0} << reach);
+  if (!AllBeginUnits(units_here)) {
+    return WalkBlock(
+        p, static_cast<unsigned>(kSizeBlock), reach, [](const std::uint8_t*) {},
+        [&](const std::uint8_t*) { ++units; });
+  }
+  units += static_cast<std::size_t>(std::popcount(units_here));
+  return static_cast<unsigned>((percents >> (kSizeBlock - 1)) * 2 +
+                               (percents >> (kSizeBlock - 2) & 1));
+}
+
+// The size pass's chunk: eight vectors of 32 bytes, in whose lanes the "%" are
+// counted.
+constexpr std::ptrdiff_t kSizeChunk = 256;
+
 TC_AVX2 std::int64_t DecodedSize(std::span<const std::uint8_t> in) {
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
   const __m256i percent = _mm256_set1_epi8('%');
   std::size_t units = 0;  // at most a third of the length
   unsigned reach = 0;
-  // Every "%" in a block has two bytes of data after it.
-  for (; end - p >= kSizeBlock + 2; p += kSizeBlock) {
-    SizeMask percents = 0;
-    for (std::ptrdiff_t v = 0; v < kSizeBlock / 32; ++v) {
-      percents |= SizeMask{static_cast<std::uint32_t>(
-                      _mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(p + 32 * v), percent)))}
-                  << 32 * v;
+  // A chunk in which no "%" has another within the two bytes after it (the
+  // usual case) needs no mask: each of its "%" begins a unit, but for one
+  // among the bytes that a unit before reaches. The others go a block at a
+  // time. Every "%" in a chunk has two bytes of data after it.
+  for (; end - p >= kSizeChunk + 2; p += kSizeChunk) {
+    __m256i count = _mm256_setzero_si256();
+    __m256i close = _mm256_setzero_si256();
+    for (std::ptrdiff_t v = 0; v < kSizeChunk; v += 32) {
+      const __m256i here = _mm256_cmpeq_epi8(Load(p + v), percent);
+      const __m256i next = _mm256_or_si256(_mm256_cmpeq_epi8(Load(p + v + 1), percent),
+                                           _mm256_cmpeq_epi8(Load(p + v + 2), percent));
+      close = _mm256_or_si256(close, _mm256_and_si256(here, next));
+      count = _mm256_sub_epi8(count, here);
     }
-    // The reach into the next block does not depend on this one's.
-    const SizeMask units_here = percents & (~SizeMask{0} << reach);
-    if (!AllBeginUnits(units_here)) {
-      reach = WalkBlock(
-          p, static_cast<unsigned>(kSizeBlock), reach, [](const std::uint8_t*) {},
-          [&](const std::uint8_t*) { ++units; });
+    if (_mm256_testz_si256(close, close) == 0) {
+      for (std::ptrdiff_t v = 0; v < kSizeChunk; v += kSizeBlock) {
+        reach = SizeBlock(p + v, reach, percent, units);
+      }
       continue;
     }
-    units += static_cast<std::size_t>(std::popcount(units_here));
-    reach = static_cast<unsigned>((percents >> (kSizeBlock - 1)) * 2 +
-                                  (percents >> (kSizeBlock - 2) & 1));
+    const __m256i sums = _mm256_sad_epu8(count, _mm256_setzero_si256());
+    const __m128i sum =
+        _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    units += static_cast<std::size_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi32(sum, 2));
+    units -= static_cast<std::size_t>((reach >= 1 && p[0] == '%') + (reach >= 2 && p[1] == '%'));
+    // What a unit at the chunk's end reaches is no "%" (the check saw it):
+    // counted as bytes of their own, its digits count the same.
+    reach = 0;
   }
+  for (; end - p >= kSizeBlock + 2; p += kSizeBlock) reach = SizeBlock(p, reach, percent, units);
   const auto done = static_cast<std::size_t>(p + reach - in.data());
   return static_cast<std::int64_t>(done) - 2 * static_cast<std::int64_t>(units) +
          URLComponentDecodedSize(in.subspan(done));
@@ -204,29 +237,43 @@ TC_AVX2 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uint
   const std::uint8_t* const end = p + in.size();
   std::uint8_t* o = out.data();
   std::uint8_t* const o_end = o + out.size();
-  unsigned reach = 0;
+  // The lanes at the block's start that hold digits of a unit begun in the
+  // block before: none, the first, or the first two.
+  std::uint32_t reached = 0;
   const DigitConstants k = MakeDigitConstants();
   const __m256i percent = Opaque(_mm256_set1_epi8('%'));
-  // Every "%" in a block has its two digits within the data, and its stores
-  // (32 bytes at most) fit the output.
-  for (; end - p >= 34 && o_end - o >= 32; p += 32) {
+  // Each byte of the block as a digit, made once for each block (as the
+  // block after the one before) and shifted by one and two lanes for the
+  // digits after each "%": one digit decode a block, not two.
+  __m256i digits = DigitValues(Load(p), k);
+  // Every "%" in a block has its two digits within the data (the next
+  // block's digits are read whole), and its stores (32 bytes at most) fit
+  // the output.
+  for (; end - p >= 64 && o_end - o >= 32; p += 32) {
     const __m256i x = Load(p);
+    const __m256i next_digits = DigitValues(Load(p + 32), k);
     const __m256i percent_lanes = _mm256_cmpeq_epi8(x, percent);
-    const std::uint32_t reached = (1u << reach) - 1;
     const auto percents = static_cast<std::uint32_t>(_mm256_movemask_epi8(percent_lanes));
     const std::uint32_t units = percents & ~reached;
     if (!AllBeginUnits(units)) {
-      reach = WalkBlock(
-          p, 32, reach, [&](const std::uint8_t* b) { *o++ = *b; },
+      const unsigned reach = WalkBlock(
+          p, 32, static_cast<unsigned>(std::bit_width(reached)),
+          [&](const std::uint8_t* b) { *o++ = *b; },
           [&](const std::uint8_t* u) { *o++ = UnitByte(u); });
+      reached = (1u << reach) - 1;
+      digits = next_digits;
       continue;
     }
-    // Each unit's byte in its "%"'s lane; the digits after it go.
-    const __m256i unit_bytes = _mm256_or_si256(_mm256_slli_epi16(DigitValues(Load(p + 1), k), 4),
-                                               DigitValues(Load(p + 2), k));
+    // Each unit's byte in its "%"'s lane; the digits after it go. Lanes 16
+    // on of `across` are the next block's first digits.
+    const __m256i across = _mm256_permute2x128_si256(digits, next_digits, 0x21);
+    const __m256i unit_bytes =
+        _mm256_or_si256(_mm256_slli_epi16(_mm256_alignr_epi8(across, digits, 1), 4),
+                        _mm256_alignr_epi8(across, digits, 2));
+    digits = next_digits;
     const __m256i bytes = _mm256_blendv_epi8(x, unit_bytes, percent_lanes);
     // The digits this block holds; those that reach into the next one count
-    // there (`reach`).
+    // there (`reached`).
     const std::uint32_t keep = ~((units << 1) | (units << 2) | reached);
     const unsigned k0 = keep & 0xFF;
     const unsigned k1 = keep >> 8 & 0xFF;
@@ -247,12 +294,14 @@ TC_AVX2 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uint
     _mm_storeh_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(back));
     o += std::popcount(k3);
     // From the "%" alone: the reach-in covers only the first two bytes, so
-    // no chain of dependencies runs from block to block.
-    reach = static_cast<unsigned>((percents >> 31) * 2 + (percents >> 30 & 1));
+    // no chain of dependencies runs from block to block. At most one of the
+    // last two lanes holds a "%" here: a unit there reaches one lane on, or
+    // two from the last lane.
+    reached = (percents >> 30) | (percents >> 31);
   }
   // The rest by the SSSE3 pass, from where a byte begins a unit or stands
   // alone.
-  const auto done = static_cast<std::size_t>(p + reach - in.data());
+  const auto done = static_cast<std::size_t>(p + std::bit_width(reached) - in.data());
   const auto written = static_cast<std::size_t>(o - out.data());
   return written + URLComponentDecodeSsse3(in.subspan(done), out.subspan(written));
 }
@@ -273,7 +322,7 @@ std::int64_t URLComponentDecodedSizeAvx2(std::span<const std::uint8_t> in) {
 }
 std::size_t URLComponentDecodeAvx2(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   if (out.size() < 32) return URLComponentDecode(in, out);
-  return in.size() < 32 + 2 ? URLComponentDecodeSsse3(in, out) : Decode(in, out);
+  return in.size() < 64 ? URLComponentDecodeSsse3(in, out) : Decode(in, out);
 }
 
 }  // namespace codec

@@ -137,15 +137,12 @@ TC_SSSE3 std::size_t Encode(std::span<const std::uint8_t> in, std::span<std::uin
 // The value of a hexadecimal digit of either case in each lane, 0 for every
 // other byte.
 TC_SSSE3 inline __m128i DigitValues(__m128i c) {
-  const __m128i is_decimal = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)),
-                                           _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
-  const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
-  const __m128i is_letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                                          _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
-  // A digit's value is its low nibble, plus 9 for a letter.
-  const __m128i value = _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)),
-                                     _mm_and_si128(is_letter, _mm_set1_epi8(9)));
-  return _mm_and_si128(value, _mm_or_si128(is_decimal, is_letter));
+  const __m128i low_rows = _mm_set1_epi8(kRowZeroBelow0x80);
+  const __m128i decimal = _mm_adds_epu8(_mm_xor_si128(c, _mm_set1_epi8(kDecimalRow)), low_rows);
+  const __m128i letter = _mm_adds_epu8(
+      _mm_xor_si128(_mm_or_si128(c, _mm_set1_epi8(kCaseBit)), _mm_set1_epi8(kLetterRow)), low_rows);
+  return _mm_or_si128(_mm_shuffle_epi8(Load(kDecimalRowValues), decimal),
+                      _mm_shuffle_epi8(Load(kLetterRowValues), letter));
 }
 
 TC_SSSE3 inline unsigned PercentMarks(const std::uint8_t* p) {
@@ -192,10 +189,16 @@ TC_SSSE3 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uin
   std::uint8_t* o = out.data();
   std::uint8_t* const o_end = o + out.size();
   unsigned reach = 0;
-  // Every "%" in a block has its two digits within the data, and its stores
-  // (16 bytes at most) fit the output.
-  for (; end - p >= 18 && o_end - o >= 16; p += 16) {
+  // Each byte of the block as a digit, made once for each block (as the
+  // block after the one before); the digits after each "%" are shifted in
+  // from it and the next block's.
+  __m128i digits = DigitValues(Load(p));
+  // Every "%" in a block has its two digits within the data (the next
+  // block's digits are read whole), and its stores (16 bytes at most) fit
+  // the output.
+  for (; end - p >= 32 && o_end - o >= 16; p += 16) {
     const __m128i x = Load(p);
+    const __m128i next_digits = DigitValues(Load(p + 16));
     const __m128i percent_lanes = _mm_cmpeq_epi8(x, _mm_set1_epi8('%'));
     const unsigned reached = (1u << reach) - 1;
     const auto percents = static_cast<unsigned>(_mm_movemask_epi8(percent_lanes));
@@ -204,15 +207,18 @@ TC_SSSE3 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uin
       reach = WalkBlock(
           p, 16, reach, [&](const std::uint8_t* b) { *o++ = *b; },
           [&](const std::uint8_t* u) { *o++ = UnitByte(u); });
+      digits = next_digits;
       continue;
     }
     // Each unit's byte in its "%"'s lane; the digits after it go.
     const __m128i unit_bytes =
-        _mm_or_si128(_mm_slli_epi16(DigitValues(Load(p + 1)), 4), DigitValues(Load(p + 2)));
+        _mm_or_si128(_mm_slli_epi16(_mm_alignr_epi8(next_digits, digits, 1), 4),
+                     _mm_alignr_epi8(next_digits, digits, 2));
+    digits = next_digits;
     const __m128i bytes =
         _mm_or_si128(_mm_and_si128(percent_lanes, unit_bytes), _mm_andnot_si128(percent_lanes, x));
-    const unsigned digits = (units << 1) | (units << 2) | reached;
-    const unsigned keep = ~digits & 0xFFFF;
+    const unsigned dropped = (units << 1) | (units << 2) | reached;
+    const unsigned keep = ~dropped & 0xFFFF;
     const __m128i control = _mm_unpacklo_epi64(
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompactions[keep & 0xFF].control.data())),
         _mm_loadl_epi64(
@@ -245,7 +251,7 @@ std::int64_t URLComponentDecodedSizeSsse3(std::span<const std::uint8_t> in) {
 }
 std::size_t URLComponentDecodeSsse3(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   // The rule does better on an output too short for two blocks' stores.
-  return out.size() < 32 ? URLComponentDecode(in, out) : Decode(in, out);
+  return out.size() < 32 || in.size() < 32 ? URLComponentDecode(in, out) : Decode(in, out);
 }
 
 }  // namespace codec

@@ -13,8 +13,8 @@ namespace codec::url_x86 {
 // The safe set by nibbles: a byte is safe when the class bits of its high
 // nibble and of its low nibble meet. Bit 0 stands for the row 0x2_, bit 1 for
 // 0x3_, bit 2 for 0x4_ and 0x6_, bit 3 for 0x5_, bit 4 for 0x7_; no byte from
-// 0x80 up has a class.
-inline constexpr auto kHighNibbleClasses = [] {
+// 0x80 up has a class. Aligned for the vector loads that read them whole.
+alignas(16) inline constexpr auto kHighNibbleClasses = [] {
   std::array<std::uint8_t, 16> t{};
   t[2] = 1;
   t[3] = 2;
@@ -23,7 +23,7 @@ inline constexpr auto kHighNibbleClasses = [] {
   t[7] = 16;
   return t;
 }();
-inline constexpr auto kLowNibbleClasses = [] {
+alignas(16) inline constexpr auto kLowNibbleClasses = [] {
   std::array<std::uint8_t, 16> t{};
   for (unsigned low = 0; low < 16; ++low) {
     for (unsigned high = 0; high < 8; ++high) {
@@ -96,6 +96,33 @@ inline constexpr auto kCompactions = [] {
   }
   return t;
 }();
+
+// The same controls as rows of eight bytes, a table for each half: row k of
+// table h is bytes 8h to 8h + 7 of kCompactions[k]. A row is then found by an
+// index scaled by its size, with no shift.
+inline constexpr auto kHalfCompactions = [] {
+  std::array<std::array<std::array<std::uint8_t, 8>, 256>, 2> t{};
+  for (std::size_t half = 0; half < 2; ++half) {
+    for (std::size_t keep = 0; keep < 256; ++keep) {
+      for (std::size_t i = 0; i < 8; ++i)
+        t[half][keep][i] = kCompactions[keep].control[8 * half + i];
+    }
+  }
+  return t;
+}();
+
+// A digit's value by its low nibble, in the row of "0" to "9" and in the
+// rows of "A" to "F" and "a" to "f". The vector digit decodes move a row's
+// bytes to row 0 (by an exclusive or with the row; the letters' two rows made
+// one by the case bit), and a saturating add of 0x70 leaves them below 0x80
+// and every other byte at 0x80 or above, which a pshufb lookup in these by
+// low nibble turns into 0.
+alignas(16) inline constexpr std::uint8_t kDecimalRowValues[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+alignas(16) inline constexpr std::uint8_t kLetterRowValues[16] = {0, 10, 11, 12, 13, 14, 15};
+inline constexpr std::uint8_t kDecimalRow = 0x30;
+inline constexpr std::uint8_t kLetterRow = 0x60;
+inline constexpr std::uint8_t kCaseBit = 0x20;
+inline constexpr std::uint8_t kRowZeroBelow0x80 = 0x70;
 
 inline std::uint8_t UnitByte(const std::uint8_t* unit) {
   return static_cast<std::uint8_t>((kHexDigitValues[unit[1]] << 4) | kHexDigitValues[unit[2]]);
