@@ -173,7 +173,7 @@ __attribute__((target("avx2"))) inline __m256i ByLowBits(char a, char b) {
     table[x & 15] = x;
     table[16 + (x & 15)] = x;
   }
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(table));
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table));
 }
 
 // How many bytes from q on are digits of an "=" at q - 1 or q - 2 (or the LF
