@@ -370,11 +370,15 @@ void DecodeInto(std::span<const std::uint8_t> in, Sink& sink) {
 }  // namespace
 
 std::int64_t QuotedPrintableEncodedSize(std::span<const std::uint8_t> in) {
-  return QuotedPrintableEncodedSizeFrom(in, 0);
+  EncodeCounter counter;
+  EncodeInto(in, counter, 0);
+  return counter.count();
 }
 
 std::size_t QuotedPrintableEncode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-  return QuotedPrintableEncodeFrom(in, out, 0);
+  EncodeWriter writer(in, out);
+  EncodeInto(in, writer, 0);
+  return static_cast<std::size_t>(writer.position() - out.data());
 }
 
 std::int64_t QuotedPrintableEncodedSizeFrom(std::span<const std::uint8_t> in, std::int32_t line) {
