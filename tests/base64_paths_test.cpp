@@ -14,6 +14,7 @@
 
 #include "codecs/base64.h"
 #include "codecs/paths.h"
+#include "fuzz/rules.h"
 #include "tests/support/plugin_test.h"
 
 namespace tc_test {
@@ -263,45 +264,11 @@ TEST_F(Base64DecodePaths, RandomMixes) {
   }
 }
 
-// The decoder as its rules read: the size pass counts the letters before the
-// first "="; the fill pass fills groups of four slots with the next letters,
-// passing over every other byte, the slots with no letter left taking the pad
-// marker, until the output is full.
-int LetterValue(unsigned char b) {
-  if (b >= 'A' && b <= 'Z') return b - 'A';
-  if (b >= 'a' && b <= 'z') return b - 'a' + 26;
-  if (b >= '0' && b <= '9') return b - '0' + 52;
-  if (b == '+') return 62;
-  if (b == '/') return 63;
-  return -1;
-}
-
+// The decoder as its rules read, one byte at a time (shared with the fuzz
+// targets): 3k/4 bytes from the k letters before the first "=".
 Decoded ReferenceDecode(std::string_view in) {
-  std::int32_t k = 0;
-  for (const char c : in) {
-    if (c == '=') break;
-    if (LetterValue(static_cast<unsigned char>(c)) >= 0) ++k;
-  }
-  const std::int32_t size = 3 * k / 4;
-  std::string out;
-  std::size_t at = 0;
-  while (k > 0 && static_cast<std::int32_t>(out.size()) < size) {
-    int slot[4] = {0, 0, 0, 0};
-    bool letter[4] = {false, false, false, false};
-    for (int s = 0; s < 4; ++s) {
-      if (k == 0) continue;  // the pad marker
-      while (LetterValue(static_cast<unsigned char>(in[at])) < 0) ++at;
-      slot[s] = LetterValue(static_cast<unsigned char>(in[at++]));
-      letter[s] = true;
-      --k;
-    }
-    out += static_cast<char>(((slot[0] << 2) | (slot[1] >> 4)) & 0xFF);
-    if (letter[2]) {
-      out += static_cast<char>(((slot[1] << 4) | (slot[2] >> 2)) & 0xFF);
-      if (letter[3]) out += static_cast<char>(((slot[2] << 6) | slot[3]) & 0xFF);
-    }
-  }
-  return {size, out};
+  const fuzz::rules::Bytes out = fuzz::rules::Base64Decode(AsBytes(in));
+  return {static_cast<std::int64_t>(out.size()), std::string(out.begin(), out.end())};
 }
 
 // Every string of up to six symbols over two letters ("z" = 110011 and

@@ -3,13 +3,14 @@
 // soft line break follows the 75th) and its lenient decoding.
 #include "codecs/quoted_printable.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <random>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fuzz/rules.h"
 #include "tests/support/plugin_test.h"
 
 namespace tc_test {
@@ -148,86 +149,16 @@ std::string DecodePure(std::string_view in) {
   return RunPure(in, codec::QuotedPrintableDecodedSize, codec::QuotedPrintableDecode);
 }
 
-// The rules as they read, one byte at a time, to hold the codec's bulk paths
-// against.
+// The rules as they read, one byte at a time (shared with the fuzz targets),
+// to hold the codec's bulk paths against.
 std::string ReferenceEncode(std::string_view in) {
-  std::string out;
-  int line = 0;
-  for (std::size_t i = 0; i < in.size();) {
-    const unsigned char b = static_cast<unsigned char>(in[i]);
-    const bool has_next = i + 1 < in.size();
-    const char next = has_next ? in[i + 1] : '\0';
-    if ((b >= 0x21 && b <= 0x7E && b != '.' && b != '=') ||
-        ((b == '\t' || b == ' ') && has_next && next != '\r' && next != '\n')) {
-      out += static_cast<char>(b);
-      line += 1;
-      i += 1;
-    } else if (b == '\r' && has_next && next == '\n') {
-      out += "\r\n";
-      line = 0;
-      i += 2;
-      continue;
-    } else {
-      if (line >= 68) {
-        out += "=\r\n";
-        line = 0;
-      }
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "=%02X", b);
-      out += hex;
-      line += 3;
-      i += 1;
-    }
-    if (line > 74 && i < in.size()) {
-      out += "=\r\n";
-      line = 0;
-    }
-  }
-  return out;
-}
-
-int DigitValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+  const fuzz::rules::Bytes out = fuzz::rules::QuotedPrintableEncode(AsSpan(in));
+  return std::string(out.begin(), out.end());
 }
 
 std::string ReferenceDecode(std::string_view in) {
-  std::string out;
-  std::string held;
-  for (std::size_t i = 0; i < in.size();) {
-    const char b = in[i];
-    if (b == '=') {
-      out += held;
-      held.clear();
-      const int x = i + 1 < in.size() ? in[i + 1] : -1;
-      const int y = i + 2 < in.size() ? in[i + 2] : -1;
-      if (x == '\r' && y == '\n') {
-        i += 3;
-      } else if (x == '\r' || x == '\n') {
-        i += 2;
-      } else {
-        const int high = DigitValue(x) >= 0 ? DigitValue(x) : 0;
-        const int low = DigitValue(y) >= 0 ? DigitValue(y) : 0;
-        out += static_cast<char>(high << 4 | low);
-        i += 3;
-      }
-    } else if (b == '\t' || b == ' ') {
-      held += b;
-      i += 1;
-    } else if (b == '\r' || b == '\n') {
-      held.clear();
-      out += b;
-      i += 1;
-    } else {
-      out += held;
-      held.clear();
-      out += b;
-      i += 1;
-    }
-  }
-  return out;
+  const fuzz::rules::Bytes out = fuzz::rules::QuotedPrintableDecode(AsSpan(in));
+  return std::string(out.begin(), out.end());
 }
 
 // What every encoder output keeps to; returns the first breach, or "".
@@ -356,7 +287,9 @@ TEST_F(QuotedPrintableTest, ByteClassAndDigitTables) {
       expected = codec::QpByteClass::kLiteral;
     }
     EXPECT_EQ(codec::kQpByteClasses[b], expected) << "byte " << b;
-    EXPECT_EQ(codec::kHexDigitValues[b], DigitValue(b) >= 0 ? DigitValue(b) : 0) << "byte " << b;
+    EXPECT_EQ(codec::kHexDigitValues[b],
+              std::max(fuzz::rules::HexValue(static_cast<std::uint8_t>(b)), 0))
+        << "byte " << b;
   }
 }
 
