@@ -36,6 +36,27 @@ TC_AVX2 inline __m256i HighNibbles32(__m256i v) {
   return _mm256_and_si256(_mm256_srli_epi32(v, 4), _mm256_set1_epi8(0x0F));
 }
 
+// Where the rows of each byte's nibbles meet (x86::kLowNibbleRows): nowhere
+// for a byte that is no letter, in kPadRow for "=".
+TC_AVX2 inline __m256i Rows32(__m256i v, __m256i low_rows, __m256i high_rows, __m256i nibble) {
+  return _mm256_and_si256(
+      _mm256_shuffle_epi8(low_rows, v),
+      _mm256_shuffle_epi8(high_rows, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+}
+
+TC_AVX2 inline __m256i NoRow32(__m256i rows) {
+  return _mm256_cmpeq_epi8(rows, _mm256_setzero_si256());
+}
+
+// Sums the bytes of a vector of counts.
+TC_AVX2 inline std::size_t SumBytes32(__m256i counts) {
+  const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+  const __m128i lanes =
+      _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  return static_cast<std::size_t>(_mm_cvtsi128_si32(lanes)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(lanes, lanes)));
+}
+
 // Thirty-two values as 24 bytes at q (32 writable).
 TC_AVX2 inline void Pack32(__m256i values, std::uint8_t* q) {
   const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
@@ -433,30 +454,43 @@ TC_AVX2 std::int64_t Base64DecodedSizeAvx2(std::span<const std::uint8_t> in) {
   if (in.size() < 64) return Base64DecodedSize(in);
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
-  std::int64_t letters = 0;
-  // Two steps at a time, "=" looked for once in them: where it is, the rule
-  // counts from the first of the two. Up to 254 steps into one count, so no
-  // byte of it overflows.
-  bool pad = false;
-  while (!pad && end - p >= 64) {
-    __m256i counts = _mm256_setzero_si256();
-    for (int i = 0; i < 127 && end - p >= 64; ++i, p += 64) {
-      const __m256i v0 = Load32(p);
-      const __m256i v1 = Load32(p + 32);
-      const __m256i classes0 = Classes32(v0, HighNibbles32(v0));
-      const __m256i classes1 = Classes32(v1, HighNibbles32(v1));
-      if (!_mm256_testz_si256(_mm256_or_si256(classes0, classes1), _mm256_set1_epi8(x86::kPad))) {
-        pad = true;
+  const __m256i low_rows = Table32(x86::kLowNibbleRows);
+  const __m256i high_rows = Table32(x86::kHighNibbleRows);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i pad = _mm256_set1_epi8(x86::kPadRow);
+  // The bytes that are no letter are counted, four steps at a time, and "="
+  // looked for once in the four: where it is, single steps go on from the
+  // first of them, and the rule from the step that holds it. Up to 63 rounds
+  // of four into one count, so no byte of it overflows.
+  const std::uint8_t* const start = p;
+  std::size_t non_letters = 0;
+  __m256i counts = _mm256_setzero_si256();
+  while (end - p >= 128) {
+    const std::size_t rounds = std::min<std::size_t>(static_cast<std::size_t>(end - p) / 128, 63);
+    const std::uint8_t* const stop = p + 128 * rounds;
+    for (; p != stop; p += 128) {
+      const __m256i r0 = Rows32(Load32(p), low_rows, high_rows, nibble);
+      const __m256i r1 = Rows32(Load32(p + 32), low_rows, high_rows, nibble);
+      const __m256i r2 = Rows32(Load32(p + 64), low_rows, high_rows, nibble);
+      const __m256i r3 = Rows32(Load32(p + 96), low_rows, high_rows, nibble);
+      if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(r0, r1), _mm256_or_si256(r2, r3)),
+                              pad)) {
         break;
       }
-      counts = _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(classes0, _mm256_setzero_si256()));
-      counts = _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(classes1, _mm256_setzero_si256()));
+      counts = _mm256_sub_epi8(counts, _mm256_add_epi8(_mm256_add_epi8(NoRow32(r0), NoRow32(r1)),
+                                                       _mm256_add_epi8(NoRow32(r2), NoRow32(r3))));
     }
-    const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
-    const __m128i lanes =
-        _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-    letters += _mm_cvtsi128_si32(lanes) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(lanes, lanes));
+    non_letters += SumBytes32(counts);
+    counts = _mm256_setzero_si256();
+    if (p != stop) break;
   }
+  for (; end - p >= 32; p += 32) {  // at most seven steps
+    const __m256i r = Rows32(Load32(p), low_rows, high_rows, nibble);
+    if (!_mm256_testz_si256(r, pad)) break;
+    counts = _mm256_sub_epi8(counts, NoRow32(r));
+  }
+  non_letters += SumBytes32(counts);
+  const auto letters = static_cast<std::int64_t>(static_cast<std::size_t>(p - start) - non_letters);
   return 3 * (letters + Base64LetterCount({p, end})) / 4;
 }
 

@@ -71,6 +71,52 @@ inline constexpr auto kHighNibbleClasses = [] {
   }
   return classes;
 }();
+// Rows for counting letters, the other way round: a byte is a letter when
+// the row set of its low nibble and that of its high nibble meet. A byte from
+// 0x80 up has no row in either; and since a byte lookup gives 0 for an index
+// with its top bit set, the low nibble needs no masking. "=" meets in kPadRow
+// alone, so it counts as a letter here: a count that meets kPadRow anywhere
+// is not used.
+inline constexpr std::uint8_t kRowPlusSlash = 0x01;  // 0x2B, 0x2F
+inline constexpr std::uint8_t kRowDigits = 0x02;     // 0x30..0x39
+inline constexpr std::uint8_t kRowAtoO = 0x04;       // 0x41..0x4F, 0x61..0x6F
+inline constexpr std::uint8_t kRowPtoZ = 0x08;       // 0x50..0x5A, 0x70..0x7A
+inline constexpr std::uint8_t kPadRow = 0x10;        // 0x3D
+inline constexpr auto kLowNibbleRows = [] {
+  std::array<std::int8_t, 16> rows{};
+  for (int lo = 0; lo < 16; ++lo) {
+    unsigned r = 0;
+    if (lo == 0xB || lo == 0xF) r |= kRowPlusSlash;
+    if (lo <= 9) r |= kRowDigits;
+    if (lo >= 1) r |= kRowAtoO;
+    if (lo <= 0xA) r |= kRowPtoZ;
+    if (lo == 0xD) r |= kPadRow;
+    rows[static_cast<std::size_t>(lo)] = static_cast<std::int8_t>(r);
+  }
+  return rows;
+}();
+inline constexpr auto kHighNibbleRows = [] {
+  std::array<std::int8_t, 16> rows{};
+  rows[2] = kRowPlusSlash;
+  rows[3] = kRowDigits | kPadRow;
+  rows[4] = rows[6] = kRowAtoO;
+  rows[5] = rows[7] = kRowPtoZ;
+  return rows;
+}();
+// The rows meet exactly for the letters and "=".
+constexpr bool RowsMeetForLettersAndPad() {
+  for (int b = 0; b < 256; ++b) {
+    const bool meet = b < 0x80 && (kLowNibbleRows[b & 15] & kHighNibbleRows[b >> 4]) != 0;
+    const bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+                        (b >= '0' && b <= '9') || b == '+' || b == '/';
+    if (meet != (letter || b == '=')) return false;
+    if (meet && ((kLowNibbleRows[b & 15] & kHighNibbleRows[b >> 4] & kPadRow) != 0) != (b == '='))
+      return false;
+  }
+  return true;
+}
+static_assert(RowsMeetForLettersAndPad());
+
 // Offset from letter to value by high nibble, "/" moved to index 1.
 inline constexpr std::array<std::int8_t, 16> kDecodeOffsets = {
     0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a', 0, 0, 0, 0, 0, 0, 0, 0};
