@@ -95,32 +95,41 @@ TC_SSSE3 std::int64_t Base64DecodedSizeSsse3(std::span<const std::uint8_t> in) {
   if (in.size() < 32) return Base64DecodedSize(in);
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
-  std::int64_t letters = 0;
-  // Four steps at a time, "=" looked for once in them: where it is, the rule
-  // counts from the first of the four. Up to 252 steps into one count, so no
-  // byte of it overflows.
-  constexpr std::ptrdiff_t kSteps = 4;
-  bool pad = false;
-  while (!pad && end - p >= 16 * kSteps) {
-    __m128i counts = _mm_setzero_si128();
-    for (int i = 0; i < 252 / kSteps && end - p >= 16 * kSteps; ++i, p += 16 * kSteps) {
-      __m128i some = counts;
-      __m128i classes_seen = _mm_setzero_si128();
-      for (std::ptrdiff_t k = 0; k < kSteps; ++k) {
-        const __m128i classes =
-            x86::Classes16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)));
-        classes_seen = _mm_or_si128(classes_seen, classes);
-        some = _mm_sub_epi8(some, _mm_cmpeq_epi8(classes, _mm_setzero_si128()));
-      }
-      // kPad (bit 5) moved to the top bit of each byte.
-      if (_mm_movemask_epi8(_mm_slli_epi16(classes_seen, 2)) != 0) {
-        pad = true;
-        break;
-      }
-      counts = some;
+  const __m128i low_rows = x86::Table16(x86::kLowNibbleRows);
+  const __m128i high_rows = x86::Table16(x86::kHighNibbleRows);
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  // The bytes that are no letter are counted, four steps at a time, and "="
+  // looked for once in the four: where it is, single steps go on from the
+  // first of them, and the rule from the step that holds it. Up to 63 rounds
+  // of four into one count, so no byte of it overflows.
+  const std::uint8_t* const start = p;
+  std::size_t non_letters = 0;
+  __m128i counts = _mm_setzero_si128();
+  while (end - p >= 64) {
+    const std::size_t rounds = std::min<std::size_t>(static_cast<std::size_t>(end - p) / 64, 63);
+    const std::uint8_t* const stop = p + 64 * rounds;
+    for (; p != stop; p += 64) {
+      const __m128i r0 = x86::Rows16(x86::Load16(p), low_rows, high_rows, nibble);
+      const __m128i r1 = x86::Rows16(x86::Load16(p + 16), low_rows, high_rows, nibble);
+      const __m128i r2 = x86::Rows16(x86::Load16(p + 32), low_rows, high_rows, nibble);
+      const __m128i r3 = x86::Rows16(x86::Load16(p + 48), low_rows, high_rows, nibble);
+      // kPadRow (bit 4) moved to the top bit of each byte.
+      const __m128i seen = _mm_or_si128(_mm_or_si128(r0, r1), _mm_or_si128(r2, r3));
+      if (_mm_movemask_epi8(_mm_slli_epi16(seen, 3)) != 0) break;
+      counts = _mm_sub_epi8(counts, _mm_add_epi8(_mm_add_epi8(x86::NoRow16(r0), x86::NoRow16(r1)),
+                                                 _mm_add_epi8(x86::NoRow16(r2), x86::NoRow16(r3))));
     }
-    letters += x86::SumBytes16(counts);
+    non_letters += static_cast<std::size_t>(x86::SumBytes16(counts));
+    counts = _mm_setzero_si128();
+    if (p != stop) break;
   }
+  for (; end - p >= 16; p += 16) {  // at most seven steps
+    const __m128i r = x86::Rows16(x86::Load16(p), low_rows, high_rows, nibble);
+    if (_mm_movemask_epi8(_mm_slli_epi16(r, 3)) != 0) break;
+    counts = _mm_sub_epi8(counts, x86::NoRow16(r));
+  }
+  non_letters += static_cast<std::size_t>(x86::SumBytes16(counts));
+  const auto letters = static_cast<std::int64_t>(static_cast<std::size_t>(p - start) - non_letters);
   return 3 * (letters + Base64LetterCount({p, end})) / 4;
 }
 

@@ -249,6 +249,19 @@ TC_SSSE3 inline __m128i Classes16(__m128i v) {
                        _mm_shuffle_epi8(Table16(kHighNibbleClasses), hi));
 }
 
+TC_SSSE3 inline __m128i Load16(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Where the rows of each byte's nibbles meet (kLowNibbleRows): nowhere for a
+// byte that is no letter, in kPadRow for "=".
+TC_SSSE3 inline __m128i Rows16(__m128i v, __m128i low_rows, __m128i high_rows, __m128i nibble) {
+  return _mm_and_si128(_mm_shuffle_epi8(low_rows, v),
+                       _mm_shuffle_epi8(high_rows, _mm_and_si128(_mm_srli_epi16(v, 4), nibble)));
+}
+
+TC_SSSE3 inline __m128i NoRow16(__m128i rows) { return _mm_cmpeq_epi8(rows, _mm_setzero_si128()); }
+
 // Sixteen values as twelve bytes at q (sixteen writable).
 TC_SSSE3 inline void Pack16(__m128i values, std::uint8_t* q) {
   const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
