@@ -200,9 +200,8 @@ TC_AVX2 __attribute__((always_inline)) inline LinePairs EncodeLinePairs(const st
 // opaque to the compiler.
 struct DecodeConstants {
   __m256i nibble;
-  __m256i low_classes;
-  __m256i high_classes;
-  __m256i slash;
+  __m256i low_rows;
+  __m256i high_rows;
   __m256i offsets;
   __m256i pairs;
   __m256i groups;
@@ -211,19 +210,13 @@ struct DecodeConstants {
 };
 
 TC_AVX2 inline DecodeConstants MakeDecodeConstants() {
-  DecodeConstants k{_mm256_set1_epi8(0x0F),
-                    Table32(x86::kLowNibbleClasses),
-                    Table32(x86::kHighNibbleClasses),
-                    _mm256_set1_epi8('/'),
-                    Table32(x86::kDecodeOffsets),
-                    _mm256_set1_epi32(0x01400140),
-                    _mm256_set1_epi32(0x00011000),
-                    Table32(x86::kPackShuffle),
-                    _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7)};
+  DecodeConstants k{_mm256_set1_epi8(0x0F),        Table32(x86::kLowNibbleRows),
+                    Table32(x86::kHighNibbleRows), Table32(x86::kRowOffsets),
+                    _mm256_set1_epi32(0x01400140), _mm256_set1_epi32(0x00011000),
+                    Table32(x86::kPackShuffle),    _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7)};
   Opaque(k.nibble);
-  Opaque(k.low_classes);
-  Opaque(k.high_classes);
-  Opaque(k.slash);
+  Opaque(k.low_rows);
+  Opaque(k.high_rows);
   Opaque(k.offsets);
   Opaque(k.pairs);
   Opaque(k.groups);
@@ -232,24 +225,29 @@ TC_AVX2 inline DecodeConstants MakeDecodeConstants() {
   return k;
 }
 
-// Merges the classes of a step into those of its line, there and then:
-// left to itself, the 32-bit build keeps each step's two lookups for later,
-// in memory.
-TC_AVX2 inline void AddClasses(__m256i& classes, __m256i lows, __m256i highs) {
-  classes = _mm256_or_si256(classes, _mm256_and_si256(lows, highs));
-  Opaque(classes);
+// The values of thirty-two bytes that should all be letters. Where their
+// rows meet goes into `rows`, the least of each byte's so far (0 once any
+// was no letter), there and then: left to itself, the 32-bit build keeps
+// each step's two lookups for later, in memory.
+TC_AVX2 inline __m256i LetterValues32(__m256i v, __m256i& rows, const DecodeConstants& k) {
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), k.nibble);
+  const __m256i meet =
+      _mm256_and_si256(_mm256_shuffle_epi8(k.low_rows, v), _mm256_shuffle_epi8(k.high_rows, hi));
+  rows = _mm256_min_epu8(rows, meet);
+  Opaque(rows);
+  return _mm256_add_epi8(v, _mm256_shuffle_epi8(k.offsets, _mm256_xor_si256(hi, meet)));
+}
+
+// Whether every byte that `rows` took in was a letter.
+TC_AVX2 inline bool AllLetters(__m256i rows) {
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi8(rows, _mm256_setzero_si256())) == 0;
 }
 
 // Thirty-two bytes at p that should all be letters as 24 bytes at q (32
-// writable); `classes` takes in theirs, which are all zero for letters.
-TC_AVX2 inline void DecodeLetters32(const std::uint8_t* p, std::uint8_t* q, __m256i& classes,
+// writable); `rows` takes in theirs.
+TC_AVX2 inline void DecodeLetters32(const std::uint8_t* p, std::uint8_t* q, __m256i& rows,
                                     const DecodeConstants& k) {
-  const __m256i v = Load32(p);
-  const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(v, 4), k.nibble);
-  AddClasses(classes, _mm256_shuffle_epi8(k.low_classes, _mm256_and_si256(v, k.nibble)),
-             _mm256_shuffle_epi8(k.high_classes, hi));
-  const __m256i values = _mm256_add_epi8(
-      v, _mm256_shuffle_epi8(k.offsets, _mm256_add_epi8(hi, _mm256_cmpeq_epi8(v, k.slash))));
+  const __m256i values = LetterValues32(Load32(p), rows, k);
   const __m256i groups = _mm256_madd_epi16(_mm256_maddubs_epi16(values, k.pairs), k.groups);
   const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, k.pack), k.lanes);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), bytes);
@@ -273,14 +271,14 @@ TC_AVX2 __attribute__((always_inline)) inline x86::Lines DecodeLines(
   const auto out_left = static_cast<std::size_t>(out_end - q);
   const std::size_t out_lines = out_left < 8 ? 0 : (out_left - 8) / line_out;
   for (std::size_t n = std::min(in_lines, out_lines); n != 0; --n) {
-    __m256i classes = _mm256_setzero_si256();
+    __m256i rows = _mm256_set1_epi8(-1);
     for (std::size_t j = 0; j < full; j += 32) {
-      DecodeLetters32(p + j, q + j / 4 * 3, classes, k);
+      DecodeLetters32(p + j, q + j / 4 * 3, rows, k);
     }
     if (full != letters) {
-      DecodeLetters32(p + letters - 32, q + (letters - 32) / 4 * 3, classes, k);
+      DecodeLetters32(p + letters - 32, q + (letters - 32) / 4 * 3, rows, k);
     }
-    if (!_mm256_testz_si256(classes, classes) || x86::BreakAt(p + letters, brk_len) != brk) break;
+    if (!AllLetters(rows) || x86::BreakAt(p + letters, brk_len) != brk) break;
     p += line_in;
     q += line_out;
   }
@@ -288,15 +286,10 @@ TC_AVX2 __attribute__((always_inline)) inline x86::Lines DecodeLines(
 }
 
 // Sixteen letters at a and sixteen at b (letters all, it should be) as
-// twelve bytes in each lane; `classes` takes in theirs.
-TC_AVX2 inline __m256i DecodeTwo16(const std::uint8_t* a, const std::uint8_t* b, __m256i& classes,
+// twelve bytes in each lane; `rows` takes in theirs.
+TC_AVX2 inline __m256i DecodeTwo16(const std::uint8_t* a, const std::uint8_t* b, __m256i& rows,
                                    const DecodeConstants& k) {
-  const __m256i v = LoadLanes(a, b);
-  const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(v, 4), k.nibble);
-  AddClasses(classes, _mm256_shuffle_epi8(k.low_classes, _mm256_and_si256(v, k.nibble)),
-             _mm256_shuffle_epi8(k.high_classes, hi));
-  const __m256i values = _mm256_add_epi8(
-      v, _mm256_shuffle_epi8(k.offsets, _mm256_add_epi8(hi, _mm256_cmpeq_epi8(v, k.slash))));
+  const __m256i values = LetterValues32(LoadLanes(a, b), rows, k);
   const __m256i groups = _mm256_madd_epi16(_mm256_maddubs_epi16(values, k.pairs), k.groups);
   return _mm256_shuffle_epi8(groups, k.pack);
 }
@@ -320,19 +313,19 @@ TC_AVX2 __attribute__((always_inline)) inline x86::Lines DecodeLinePairs(
     std::uint8_t* const q2 = q + line_out;
     // Each line's stores in order: its steps of 32 write 8 bytes past
     // their own, its end 4, into what the next store writes.
-    __m256i classes = _mm256_setzero_si256();
+    __m256i rows = _mm256_set1_epi8(-1);
     const std::size_t tail = letters - 16;
-    const __m256i ends = DecodeTwo16(p + tail, p2 + tail, classes, k);
+    const __m256i ends = DecodeTwo16(p + tail, p2 + tail, rows, k);
     for (std::size_t j = 0; j < full; j += 32) {
-      DecodeLetters32(p + j, q + j / 4 * 3, classes, k);
+      DecodeLetters32(p + j, q + j / 4 * 3, rows, k);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q + tail / 4 * 3), _mm256_castsi256_si128(ends));
     for (std::size_t j = 0; j < full; j += 32) {
-      DecodeLetters32(p2 + j, q2 + j / 4 * 3, classes, k);
+      DecodeLetters32(p2 + j, q2 + j / 4 * 3, rows, k);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q2 + tail / 4 * 3),
                      _mm256_extracti128_si256(ends, 1));
-    if (!_mm256_testz_si256(classes, classes) || x86::BreakAt(p + letters, brk_len) != brk ||
+    if (!AllLetters(rows) || x86::BreakAt(p + letters, brk_len) != brk ||
         x86::BreakAt(p2 + letters, brk_len) != brk) {
       break;
     }
@@ -455,9 +448,9 @@ TC_AVX2 std::int64_t Base64DecodedSizeAvx2(std::span<const std::uint8_t> in) {
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
   const __m256i low_rows = Table32(x86::kLowNibbleRows);
-  const __m256i high_rows = Table32(x86::kHighNibbleRows);
+  const __m256i high_rows = Table32(x86::kHighNibbleRowsAndPad);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i pad = _mm256_set1_epi8(x86::kPadRow);
+  const __m256i pad = _mm256_set1_epi8(static_cast<char>(x86::kPadRow));
   // The bytes that are no letter are counted, four steps at a time, and "="
   // looked for once in the four: where it is, single steps go on from the
   // first of them, and the rule from the step that holds it. Up to 63 rounds

@@ -96,7 +96,7 @@ TC_SSSE3 std::int64_t Base64DecodedSizeSsse3(std::span<const std::uint8_t> in) {
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
   const __m128i low_rows = x86::Table16(x86::kLowNibbleRows);
-  const __m128i high_rows = x86::Table16(x86::kHighNibbleRows);
+  const __m128i high_rows = x86::Table16(x86::kHighNibbleRowsAndPad);
   const __m128i nibble = _mm_set1_epi8(0x0F);
   // The bytes that are no letter are counted, four steps at a time, and "="
   // looked for once in the four: where it is, single steps go on from the
@@ -113,9 +113,9 @@ TC_SSSE3 std::int64_t Base64DecodedSizeSsse3(std::span<const std::uint8_t> in) {
       const __m128i r1 = x86::Rows16(x86::Load16(p + 16), low_rows, high_rows, nibble);
       const __m128i r2 = x86::Rows16(x86::Load16(p + 32), low_rows, high_rows, nibble);
       const __m128i r3 = x86::Rows16(x86::Load16(p + 48), low_rows, high_rows, nibble);
-      // kPadRow (bit 4) moved to the top bit of each byte.
+      // (kPadRow is the top bit.)
       const __m128i seen = _mm_or_si128(_mm_or_si128(r0, r1), _mm_or_si128(r2, r3));
-      if (_mm_movemask_epi8(_mm_slli_epi16(seen, 3)) != 0) break;
+      if (_mm_movemask_epi8(seen) != 0) break;
       counts = _mm_sub_epi8(counts, _mm_add_epi8(_mm_add_epi8(x86::NoRow16(r0), x86::NoRow16(r1)),
                                                  _mm_add_epi8(x86::NoRow16(r2), x86::NoRow16(r3))));
     }
@@ -125,7 +125,7 @@ TC_SSSE3 std::int64_t Base64DecodedSizeSsse3(std::span<const std::uint8_t> in) {
   }
   for (; end - p >= 16; p += 16) {  // at most seven steps
     const __m128i r = x86::Rows16(x86::Load16(p), low_rows, high_rows, nibble);
-    if (_mm_movemask_epi8(_mm_slli_epi16(r, 3)) != 0) break;
+    if (_mm_movemask_epi8(r) != 0) break;
     counts = _mm_sub_epi8(counts, x86::NoRow16(r));
   }
   non_letters += static_cast<std::size_t>(x86::SumBytes16(counts));
@@ -136,20 +136,18 @@ TC_SSSE3 std::int64_t Base64DecodedSizeSsse3(std::span<const std::uint8_t> in) {
 namespace {
 
 // Sixteen bytes at p that should all be letters as twelve bytes at q
-// (sixteen writable); `classes` takes in theirs, which are all zero for
-// letters (there and then: left to itself, the 32-bit build keeps each
-// step's lookups for later, in memory).
-TC_SSSE3 inline void DecodeLetters16(const std::uint8_t* p, std::uint8_t* q, __m128i& classes) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i hi = _mm_and_si128(_mm_srli_epi32(v, 4), _mm_set1_epi8(0x0F));
-  classes = _mm_or_si128(
-      classes, _mm_and_si128(_mm_shuffle_epi8(x86::Table16(x86::kLowNibbleClasses),
-                                              _mm_and_si128(v, _mm_set1_epi8(0x0F))),
-                             _mm_shuffle_epi8(x86::Table16(x86::kHighNibbleClasses), hi)));
-  x86::Opaque(classes);
-  const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('/'));
+// (sixteen writable). Where their rows meet goes into `rows`, the least of
+// each byte's so far (0 once any was no letter), there and then: left to
+// itself, the 32-bit build keeps each step's lookups for later, in memory.
+TC_SSSE3 inline void DecodeLetters16(const std::uint8_t* p, std::uint8_t* q, __m128i& rows) {
+  const __m128i v = x86::Load16(p);
+  const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F));
+  const __m128i meet = _mm_and_si128(_mm_shuffle_epi8(x86::Table16(x86::kLowNibbleRows), v),
+                                     _mm_shuffle_epi8(x86::Table16(x86::kHighNibbleRows), hi));
+  rows = _mm_min_epu8(rows, meet);
+  x86::Opaque(rows);
   x86::Pack16(
-      _mm_add_epi8(v, _mm_shuffle_epi8(x86::Table16(x86::kDecodeOffsets), _mm_add_epi8(hi, slash))),
+      _mm_add_epi8(v, _mm_shuffle_epi8(x86::Table16(x86::kRowOffsets), _mm_xor_si128(hi, meet))),
       q);
 }
 
@@ -174,14 +172,14 @@ TC_SSSE3 __attribute__((always_inline)) inline x86::Lines DecodeLines(const std:
   const auto out_left = static_cast<std::size_t>(out_end - q);
   const std::size_t out_lines = out_left < 4 ? 0 : (out_left - 4) / line_out;
   for (std::size_t n = std::min(in_lines, out_lines); n != 0; --n) {
-    __m128i classes = _mm_setzero_si128();
+    __m128i rows = _mm_set1_epi8(-1);
     for (std::size_t j = 0; j < full; j += 16) {
-      DecodeLetters16(p + j, q + j / 4 * 3, classes);
+      DecodeLetters16(p + j, q + j / 4 * 3, rows);
     }
     if (full != letters) {
-      DecodeLetters16(p + letters - 16, q + (letters - 16) / 4 * 3, classes);
+      DecodeLetters16(p + letters - 16, q + (letters - 16) / 4 * 3, rows);
     }
-    const bool clean = _mm_movemask_epi8(_mm_cmpeq_epi8(classes, _mm_setzero_si128())) == 0xFFFF;
+    const bool clean = _mm_movemask_epi8(x86::NoRow16(rows)) == 0;
     if (!clean || x86::BreakAt(p + letters, line.brk_len) != line.brk) break;
     p += line_in;
     q += line_out;

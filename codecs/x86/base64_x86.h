@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codecs/base64.h"
+
 #define TC_SSSE3 __attribute__((target("ssse3")))
 #define TC_AVX2 __attribute__((target("avx2")))
 
@@ -71,22 +73,29 @@ inline constexpr auto kHighNibbleClasses = [] {
   }
   return classes;
 }();
-// Rows for counting letters, the other way round: a byte is a letter when
-// the row set of its low nibble and that of its high nibble meet. A byte from
-// 0x80 up has no row in either; and since a byte lookup gives 0 for an index
-// with its top bit set, the low nibble needs no masking. "=" meets in kPadRow
-// alone, so it counts as a letter here: a count that meets kPadRow anywhere
-// is not used.
-inline constexpr std::uint8_t kRowPlusSlash = 0x01;  // 0x2B, 0x2F
-inline constexpr std::uint8_t kRowDigits = 0x02;     // 0x30..0x39
-inline constexpr std::uint8_t kRowAtoO = 0x04;       // 0x41..0x4F, 0x61..0x6F
-inline constexpr std::uint8_t kRowPtoZ = 0x08;       // 0x50..0x5A, 0x70..0x7A
-inline constexpr std::uint8_t kPadRow = 0x10;        // 0x3D
+// Rows, the other way round from the classes: a byte is a letter when the
+// row set of its low nibble and that of its high nibble meet, and where they
+// meet says which row it is. A byte from 0x80 up has no row in either; and
+// since a byte lookup gives 0 for an index with its top bit set, the low
+// nibble needs no masking. kHighNibbleRowsAndPad also has "=" meet, in
+// kPadRow (the top bit) alone.
+//
+// The row bits are chosen so that the high nibble XOR where the rows meet
+// indexes kRowOffsets, the offset from letter to value: the bits from 0x10 to
+// 0x40 are no part of an index, and kRowPtoZ turns rows 5 and 7 into rows 4
+// and 6, whose letters have the same offsets.
+inline constexpr std::uint8_t kRowPtoZ = 0x01;    // 0x50..0x5A, 0x70..0x7A
+inline constexpr std::uint8_t kRowSlash = 0x08;   // 0x2F: index 0x2 ^ 0x8 = 0xA
+inline constexpr std::uint8_t kRowPlus = 0x10;    // 0x2B
+inline constexpr std::uint8_t kRowDigits = 0x20;  // 0x30..0x39
+inline constexpr std::uint8_t kRowAtoO = 0x40;    // 0x41..0x4F, 0x61..0x6F
+inline constexpr std::uint8_t kPadRow = 0x80;     // 0x3D, with kHighNibbleRowsAndPad
 inline constexpr auto kLowNibbleRows = [] {
   std::array<std::int8_t, 16> rows{};
   for (int lo = 0; lo < 16; ++lo) {
     unsigned r = 0;
-    if (lo == 0xB || lo == 0xF) r |= kRowPlusSlash;
+    if (lo == 0xB) r |= kRowPlus;
+    if (lo == 0xF) r |= kRowSlash;
     if (lo <= 9) r |= kRowDigits;
     if (lo >= 1) r |= kRowAtoO;
     if (lo <= 0xA) r |= kRowPtoZ;
@@ -97,25 +106,40 @@ inline constexpr auto kLowNibbleRows = [] {
 }();
 inline constexpr auto kHighNibbleRows = [] {
   std::array<std::int8_t, 16> rows{};
-  rows[2] = kRowPlusSlash;
-  rows[3] = kRowDigits | kPadRow;
+  rows[2] = kRowPlus | kRowSlash;
+  rows[3] = kRowDigits;
   rows[4] = rows[6] = kRowAtoO;
   rows[5] = rows[7] = kRowPtoZ;
   return rows;
 }();
-// The rows meet exactly for the letters and "=".
-constexpr bool RowsMeetForLettersAndPad() {
+inline constexpr auto kHighNibbleRowsAndPad = [] {
+  std::array<std::int8_t, 16> rows = kHighNibbleRows;
+  rows[3] = static_cast<std::int8_t>(kRowDigits | kPadRow);
+  return rows;
+}();
+inline constexpr std::array<std::int8_t, 16> kRowOffsets = {
+    0, 0, 62 - '+', 52 - '0', -'A', 0, 26 - 'a', 0, 0, 0, 63 - '/', 0, 0, 0, 0, 0};
+
+// The rows meet for the letters alone (and "=" with kHighNibbleRowsAndPad,
+// in kPadRow alone), and the offset they pick turns each letter into its
+// value.
+constexpr bool RowsDecodeLetters() {
   for (int b = 0; b < 256; ++b) {
-    const bool meet = b < 0x80 && (kLowNibbleRows[b & 15] & kHighNibbleRows[b >> 4]) != 0;
+    const int lo = b < 0x80 ? kLowNibbleRows[b & 15] & 0xFF : 0;
+    const int meet = lo & kHighNibbleRows[b >> 4] & 0xFF;
+    const int meet_or_pad = lo & kHighNibbleRowsAndPad[b >> 4] & 0xFF;
     const bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
                         (b >= '0' && b <= '9') || b == '+' || b == '/';
-    if (meet != (letter || b == '=')) return false;
-    if (meet && ((kLowNibbleRows[b & 15] & kHighNibbleRows[b >> 4] & kPadRow) != 0) != (b == '='))
-      return false;
+    if ((meet != 0) != letter) return false;
+    if (meet_or_pad != (b == '=' ? kPadRow : meet)) return false;
+    if (letter) {
+      const int value = (b + kRowOffsets[((b >> 4) ^ meet) & 15]) & 0xFF;
+      if (kBase64Alphabet[value & 63] != b || value >= 64) return false;
+    }
   }
   return true;
 }
-static_assert(RowsMeetForLettersAndPad());
+static_assert(RowsDecodeLetters());
 
 // Offset from letter to value by high nibble, "/" moved to index 1.
 inline constexpr std::array<std::int8_t, 16> kDecodeOffsets = {
