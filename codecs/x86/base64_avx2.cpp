@@ -25,19 +25,9 @@ TC_AVX2 inline __m256i Load32(const std::uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-TC_AVX2 inline __m256i Classes32(__m256i v, __m256i hi) {
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  return _mm256_and_si256(
-      _mm256_shuffle_epi8(Table32(x86::kLowNibbleClasses), _mm256_and_si256(v, nibble)),
-      _mm256_shuffle_epi8(Table32(x86::kHighNibbleClasses), hi));
-}
-
-TC_AVX2 inline __m256i HighNibbles32(__m256i v) {
-  return _mm256_and_si256(_mm256_srli_epi32(v, 4), _mm256_set1_epi8(0x0F));
-}
-
 // Where the rows of each byte's nibbles meet (x86::kLowNibbleRows): nowhere
-// for a byte that is no letter, in kPadRow for "=".
+// for a byte that is no letter, in kPadRow for "=" with
+// x86::kHighNibbleRowsAndPad.
 TC_AVX2 inline __m256i Rows32(__m256i v, __m256i low_rows, __m256i high_rows, __m256i nibble) {
   return _mm256_and_si256(
       _mm256_shuffle_epi8(low_rows, v),
@@ -507,6 +497,10 @@ TC_AVX2 __attribute__((noinline)) std::size_t DecodeLong(std::span<const std::ui
   constexpr std::size_t kStage = 512;
   alignas(32) std::uint8_t stage[kStage + 32];
   std::size_t n = 0;
+  const __m256i low_rows = Table32(x86::kLowNibbleRows);
+  const __m256i high_rows = Table32(x86::kHighNibbleRowsAndPad);
+  const __m256i offsets = Table32(x86::kRowOffsets);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
   // Where bytes that are no letter come at random, about every other vector
   // holds one: then every vector is compacted, without a branch to guess.
   // (As a mask tested with the vector's own, so that the branch on the
@@ -525,16 +519,17 @@ TC_AVX2 __attribute__((noinline)) std::size_t DecodeLong(std::span<const std::ui
     bool pad = false;
     for (; p != stop; p += 32) {
       const __m256i v = Load32(p);
-      const __m256i hi = HighNibbles32(v);
-      const auto non_letters = ~static_cast<unsigned>(
-          _mm256_movemask_epi8(_mm256_cmpeq_epi8(Classes32(v, hi), _mm256_setzero_si256())));
-      if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('='))) != 0) {
-        pad = true;  // the rule decodes from this step's first byte
+      const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+      const __m256i meet =
+          _mm256_and_si256(_mm256_shuffle_epi8(low_rows, v), _mm256_shuffle_epi8(high_rows, hi));
+      if (_mm256_movemask_epi8(meet) != 0) {  // kPadRow, the top bit: "="
+        pad = true;                           // the rule decodes from this step's first byte
         break;
       }
-      const __m256i slash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('/'));
-      const __m256i values = _mm256_add_epi8(
-          v, _mm256_shuffle_epi8(Table32(x86::kDecodeOffsets), _mm256_add_epi8(hi, slash)));
+      const __m256i no_letters = _mm256_cmpeq_epi8(meet, _mm256_setzero_si256());
+      const auto non_letters = static_cast<unsigned>(_mm256_movemask_epi8(no_letters));
+      const __m256i values =
+          _mm256_add_epi8(v, _mm256_shuffle_epi8(offsets, _mm256_xor_si256(hi, meet)));
       if ((non_letters | always_compact) == 0) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(stage + n), values);
         n += 32;

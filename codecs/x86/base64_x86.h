@@ -7,11 +7,11 @@
 // 6-bit fields to the four bytes, and a 16-entry lookup, indexed by which of
 // the five ranges a value falls in, gives the offset from value to letter.
 //
-// Decoding: the low and the high nibble of each byte each pick a set of
-// classes from a 16-entry table; a byte is a letter when the two sets share
-// no class. The high nibble (and whether the byte is "/") picks the offset
-// from letter to value. Four values are packed into three bytes by two
-// multiply-adds and a shuffle.
+// Decoding: the low and the high nibble of each byte each pick a set of rows
+// from a 16-entry table; a byte is a letter when the two sets meet, and the
+// high nibble XOR where they meet picks the offset from letter to value.
+// Four values are packed into three bytes by two multiply-adds and a
+// shuffle.
 #pragma once
 
 #include <immintrin.h>
@@ -39,43 +39,9 @@ inline constexpr std::array<std::int8_t, 16> kEncodeRangeOffsets = {
     'A',      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
     '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0,        0};
 
-// Classes for the decoder: a byte is no letter when the class set of its low
-// nibble and that of its high nibble meet. High nibbles 0, 1 and 8 to F are in
-// kNever, which every low nibble's set holds.
-inline constexpr std::uint8_t kNever = 0x01;
-inline constexpr std::uint8_t kRow2 = 0x02;   // 0x20..0x2F: "+" and "/"
-inline constexpr std::uint8_t kRow3 = 0x04;   // 0x30..0x3F: "0".."9"
-inline constexpr std::uint8_t kRow46 = 0x08;  // 0x41..0x4F, 0x61..0x6F
-inline constexpr std::uint8_t kRow57 = 0x10;  // 0x50..0x5A, 0x70..0x7A
-inline constexpr std::uint8_t kPad = 0x20;    // "=" alone (and no letter either)
-inline constexpr auto kLowNibbleClasses = [] {
-  std::array<std::int8_t, 16> classes{};
-  for (int lo = 0; lo < 16; ++lo) {
-    unsigned c = kNever;
-    if (lo != 0xB && lo != 0xF) c |= kRow2;
-    if (lo > 9) c |= kRow3;
-    if (lo == 0xD) c |= kPad;
-    if (lo == 0) c |= kRow46;
-    if (lo > 0xA) c |= kRow57;
-    classes[static_cast<std::size_t>(lo)] = static_cast<std::int8_t>(c);
-  }
-  return classes;
-}();
-inline constexpr auto kHighNibbleClasses = [] {
-  std::array<std::int8_t, 16> classes{};
-  for (int hi = 0; hi < 16; ++hi) {
-    std::uint8_t c = kNever;
-    if (hi == 2) c = kRow2;
-    if (hi == 3) c = kRow3 | kPad;
-    if (hi == 4 || hi == 6) c = kRow46;
-    if (hi == 5 || hi == 7) c = kRow57;
-    classes[static_cast<std::size_t>(hi)] = static_cast<std::int8_t>(c);
-  }
-  return classes;
-}();
-// Rows, the other way round from the classes: a byte is a letter when the
-// row set of its low nibble and that of its high nibble meet, and where they
-// meet says which row it is. A byte from 0x80 up has no row in either; and
+// Rows for the decoder: a byte is a letter when the row set of its low nibble
+// and that of its high nibble meet, and where they meet says which row it
+// is. A byte from 0x80 up has no row in either; and
 // since a byte lookup gives 0 for an index with its top bit set, the low
 // nibble needs no masking. kHighNibbleRowsAndPad also has "=" meet, in
 // kPadRow (the top bit) alone.
@@ -141,9 +107,6 @@ constexpr bool RowsDecodeLetters() {
 }
 static_assert(RowsDecodeLetters());
 
-// Offset from letter to value by high nibble, "/" moved to index 1.
-inline constexpr std::array<std::int8_t, 16> kDecodeOffsets = {
-    0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a', 0, 0, 0, 0, 0, 0, 0, 0};
 // The packed groups' bytes in order, four groups to 12 bytes.
 inline constexpr std::array<std::int8_t, 16> kPackShuffle = {2, 1,  0,  6,  5,  4,  10, 9,
                                                              8, 14, 13, 12, -1, -1, -1, -1};
@@ -251,26 +214,12 @@ struct Classified16 {
 };
 
 TC_SSSE3 inline Classified16 Classify16(__m128i v) {
-  const __m128i nibble = _mm_set1_epi8(0x0F);
-  const __m128i hi = _mm_and_si128(_mm_srli_epi32(v, 4), nibble);
-  const __m128i classes =
-      _mm_and_si128(_mm_shuffle_epi8(Table16(kLowNibbleClasses), _mm_and_si128(v, nibble)),
-                    _mm_shuffle_epi8(Table16(kHighNibbleClasses), hi));
-  const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('/'));
-  const __m128i offsets = _mm_shuffle_epi8(Table16(kDecodeOffsets), _mm_add_epi8(hi, slash));
-  const auto letters =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(classes, _mm_setzero_si128())));
-  return {_mm_add_epi8(v, offsets), ~letters & 0xFFFF,
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))))};
-}
-
-// The classes each byte's two nibbles share: none for a letter, kPad
-// among others for "=".
-TC_SSSE3 inline __m128i Classes16(__m128i v) {
-  const __m128i nibble = _mm_set1_epi8(0x0F);
-  const __m128i hi = _mm_and_si128(_mm_srli_epi32(v, 4), nibble);
-  return _mm_and_si128(_mm_shuffle_epi8(Table16(kLowNibbleClasses), _mm_and_si128(v, nibble)),
-                       _mm_shuffle_epi8(Table16(kHighNibbleClasses), hi));
+  const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F));
+  const __m128i meet = _mm_and_si128(_mm_shuffle_epi8(Table16(kLowNibbleRows), v),
+                                     _mm_shuffle_epi8(Table16(kHighNibbleRowsAndPad), hi));
+  return {_mm_add_epi8(v, _mm_shuffle_epi8(Table16(kRowOffsets), _mm_xor_si128(hi, meet))),
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(meet, _mm_setzero_si128()))),
+          static_cast<unsigned>(_mm_movemask_epi8(meet))};  // kPadRow, the top bit
 }
 
 TC_SSSE3 inline __m128i Load16(const std::uint8_t* p) {
@@ -278,7 +227,7 @@ TC_SSSE3 inline __m128i Load16(const std::uint8_t* p) {
 }
 
 // Where the rows of each byte's nibbles meet (kLowNibbleRows): nowhere for a
-// byte that is no letter, in kPadRow for "=".
+// byte that is no letter, in kPadRow for "=" with kHighNibbleRowsAndPad.
 TC_SSSE3 inline __m128i Rows16(__m128i v, __m128i low_rows, __m128i high_rows, __m128i nibble) {
   return _mm_and_si128(_mm_shuffle_epi8(low_rows, v),
                        _mm_shuffle_epi8(high_rows, _mm_and_si128(_mm_srli_epi16(v, 4), nibble)));
@@ -324,10 +273,10 @@ TC_SSSE3 inline FirstLine FindFirstLine(const std::uint8_t* p, const std::uint8_
       p + std::min<std::size_t>(1024, static_cast<std::size_t>(end - p));
   const std::uint8_t* s = p;
   for (; scan_end - s >= 16; s += 16) {
-    const auto letters = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-        Classes16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))), _mm_setzero_si128())));
-    if (letters != 0xFFFF) {
-      s += __builtin_ctz(~letters);
+    const auto non_letters = static_cast<unsigned>(_mm_movemask_epi8(NoRow16(Rows16(
+        Load16(s), Table16(kLowNibbleRows), Table16(kHighNibbleRows), _mm_set1_epi8(0x0F)))));
+    if (non_letters != 0) {
+      s += __builtin_ctz(non_letters);
       break;
     }
   }
