@@ -18,6 +18,7 @@ constexpr CodecPath kBase64DecodePaths[] = {
     {"scalar", kCpuBaseline, Base64DecodedSize, Base64Decode},
     {"ssse3", kCpuSsse3, Base64DecodedSizeSsse3, Base64DecodeSsse3},
     {"avx2", kCpuAvx2, Base64DecodedSizeAvx2, Base64DecodeAvx2},
+    {"avx512", kCpuAvx512Vbmi2 | kCpuPopcnt, Base64DecodedSizeAvx512, Base64DecodeAvx512},
 };
 constexpr CodecPath kQuotedPrintableEncodePaths[] = {
     {"scalar", kCpuBaseline, QuotedPrintableEncodedSize, QuotedPrintableEncode},
@@ -72,11 +73,15 @@ bool CpuHas(unsigned needs) {
 #if defined(__i386__) || defined(__x86_64__)
   if (needs == kCpuBaseline) return true;
   __builtin_cpu_init();
-  const bool has = ((needs & kCpuSsse3) == 0 || __builtin_cpu_supports("ssse3") != 0) &&
-                   ((needs & kCpuSse41) == 0 || __builtin_cpu_supports("sse4.1") != 0) &&
-                   ((needs & kCpuPopcnt) == 0 || __builtin_cpu_supports("popcnt") != 0) &&
-                   ((needs & kCpuAvx2) == 0 || __builtin_cpu_supports("avx2") != 0) &&
-                   ((needs & kCpuBmi2) == 0 || __builtin_cpu_supports("bmi2") != 0);
+  const bool has =
+      ((needs & kCpuSsse3) == 0 || __builtin_cpu_supports("ssse3") != 0) &&
+      ((needs & kCpuSse41) == 0 || __builtin_cpu_supports("sse4.1") != 0) &&
+      ((needs & kCpuPopcnt) == 0 || __builtin_cpu_supports("popcnt") != 0) &&
+      ((needs & kCpuAvx2) == 0 || __builtin_cpu_supports("avx2") != 0) &&
+      ((needs & kCpuBmi2) == 0 || __builtin_cpu_supports("bmi2") != 0) &&
+      ((needs & kCpuAvx512Vbmi2) == 0 ||
+       (__builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+        __builtin_cpu_supports("avx512vbmi") != 0 && __builtin_cpu_supports("avx512vbmi2") != 0));
   return has;
 #else
   return needs == kCpuBaseline;

@@ -22,6 +22,7 @@ enum CpuFeature : unsigned {
   kCpuPopcnt = 1u << 2,
   kCpuAvx2 = 1u << 3,
   kCpuBmi2 = 1u << 4,
+  kCpuAvx512Vbmi2 = 1u << 5,  // AVX-512 F, BW, VBMI and VBMI2
 };
 
 // Whether this CPU has every feature in `needs`. Asked once per path.

@@ -1,0 +1,230 @@
+// The Base64 decoder with AVX-512 (F, BW, VBMI and VBMI2): 64 bytes a step.
+// One two-table byte lookup gives the value of each letter, and has the top
+// bit set for every other byte below 0x80; the byte's own top bit marks the
+// rest. The values of the letters of each step are compressed into a stage,
+// which is packed 64 values to 48 bytes at a time; the last bytes of the
+// data and of the output are read and written with masks, so no byte is
+// touched past either end.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "codecs/base64.h"
+
+#define TC_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
+
+namespace codec {
+namespace {
+
+// The lookup: the value of each letter below 0x80, 0x80 for every other
+// byte ("=" among them).
+constexpr auto kValues = [] {
+  std::array<std::uint8_t, 128> values{};
+  for (std::size_t b = 0; b < 128; ++b) {
+    const std::uint8_t v = Base64DecodeTable[b];
+    values[b] = v == 0xFF ? 0x80 : v;
+  }
+  return values;
+}();
+
+// Output byte j comes from byte 2 - j % 3 of the packed group j / 3.
+constexpr auto kPackIndex = [] {
+  std::array<std::uint8_t, 64> index{};
+  for (std::size_t j = 0; j < 48; ++j)
+    index[j] = static_cast<std::uint8_t>(4 * (j / 3) + 2 - j % 3);
+  return index;
+}();
+
+TC_AVX512 inline __m512i Load64(const void* p) { return _mm512_loadu_si512(p); }
+
+// The first n bytes of 64 (n <= 64).
+inline std::uint64_t FirstBytes(std::size_t n) {
+  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+inline std::size_t Count(std::uint64_t mask) {
+  return static_cast<std::size_t>(__builtin_popcountll(mask));
+}
+
+struct Tables {
+  __m512i low;   // bytes 0x00..0x3F
+  __m512i high;  // bytes 0x40..0x7F
+  __m512i pad;
+};
+
+TC_AVX512 inline Tables MakeTables() {
+  return {Load64(kValues.data()), Load64(kValues.data() + 64), _mm512_set1_epi8('=')};
+}
+
+// One step of 64 bytes: their values, which are letters and which "=".
+struct Step {
+  __m512i values;
+  std::uint64_t letters;
+  std::uint64_t pads;
+};
+
+TC_AVX512 inline Step Classify(__m512i v, const Tables& k) {
+  const __m512i values = _mm512_permutex2var_epi8(k.low, v, k.high);
+  const std::uint64_t non_letters = _mm512_movepi8_mask(_mm512_or_si512(values, v));
+  return {values, ~non_letters, _mm512_cmpeq_epi8_mask(v, k.pad)};
+}
+
+// The letters before the first of `pads` (not 0).
+inline std::uint64_t BeforeFirstPad(std::uint64_t letters, std::uint64_t pads) {
+  return letters & ((pads & (0 - pads)) - 1);
+}
+
+// The letters of a step that count, among the bytes `here`: those before the
+// first "=", if there is one (`ended`).
+struct Taken {
+  std::uint64_t letters;
+  bool ended;
+};
+
+inline Taken Take(const Step& s, std::uint64_t here) {
+  const std::uint64_t pads = s.pads & here;
+  return {pads != 0 ? BeforeFirstPad(s.letters, pads) : s.letters & here, pads != 0};
+}
+
+// Appends the values of the letters of a step among the bytes `here` to
+// `stage` at n (64 writable there); true at the first "=", where the data
+// ends.
+TC_AVX512 inline bool TakeInto(std::uint8_t* stage, std::size_t& n, const Step& s,
+                               std::uint64_t here) {
+  const Taken t = Take(s, here);
+  _mm512_storeu_si512(stage + n, _mm512_maskz_compress_epi8(t.letters, s.values));
+  n += Count(t.letters);
+  return t.ended;
+}
+
+// Bytes up to the next multiple of 64 in memory (0 to 63): the steps after
+// them load whole cache lines.
+inline std::size_t ToLine(const std::uint8_t* p) {
+  return static_cast<std::size_t>(0 - reinterpret_cast<std::uintptr_t>(p)) % 64;
+}
+
+// Sixty-four values as 48 bytes, the rest of the vector zero.
+TC_AVX512 inline __m512i Pack64(__m512i values) {
+  const __m512i pairs = _mm512_maddubs_epi16(values, _mm512_set1_epi32(0x01400140));
+  const __m512i groups = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
+  return _mm512_maskz_permutexvar_epi8(FirstBytes(48), Load64(kPackIndex.data()), groups);
+}
+
+// Writes the first n bytes of `bytes` at q (n <= 48): a whole pack with one
+// store of 64 where that many are writable, anything else with a mask.
+TC_AVX512 inline void Put(std::uint8_t* q, __m512i bytes, std::size_t n, std::size_t room) {
+  if (n == 48 && room >= 64) {
+    _mm512_storeu_si512(q, bytes);
+  } else {
+    _mm512_mask_storeu_epi8(q, FirstBytes(n), bytes);
+  }
+}
+
+}  // namespace
+
+TC_AVX512 std::int64_t Base64DecodedSizeAvx512(std::span<const std::uint8_t> in) {
+  if (in.size() < 64) return Base64DecodedSize(in);
+  const std::uint8_t* p = in.data();
+  const std::uint8_t* const end = p + in.size();
+  const Tables k = MakeTables();
+  std::size_t letters = 0;
+  // The bytes before the first cache line, with a mask.
+  if (const std::size_t head = ToLine(p); head != 0) {
+    const std::uint64_t here = FirstBytes(head);
+    const Taken t = Take(Classify(_mm512_maskz_loadu_epi8(here, p), k), here);
+    letters += Count(t.letters);
+    if (t.ended) return 3 * static_cast<std::int64_t>(letters) / 4;
+    p += head;
+  }
+  for (; end - p >= 128; p += 128) {
+    const Step a = Classify(Load64(p), k);
+    const Step b = Classify(Load64(p + 64), k);
+    if ((a.pads | b.pads) != 0) break;
+    letters += Count(a.letters) + Count(b.letters);
+  }
+  // Single steps from there, the last one with a mask.
+  for (; p != end; p += std::min<std::size_t>(64, static_cast<std::size_t>(end - p))) {
+    const std::uint64_t here = FirstBytes(static_cast<std::size_t>(end - p));
+    const Taken t = Take(Classify(_mm512_maskz_loadu_epi8(here, p), k), here);
+    letters += Count(t.letters);
+    if (t.ended) break;
+  }
+  return 3 * static_cast<std::int64_t>(letters) / 4;
+}
+
+namespace {
+
+TC_AVX512 __attribute__((noinline)) std::size_t DecodeLong(std::span<const std::uint8_t> in,
+                                                           std::span<std::uint8_t> out) {
+  const std::uint8_t* p = in.data();
+  const std::uint8_t* const end = p + in.size();
+  std::uint8_t* q = out.data();
+  std::uint8_t* const out_end = q + out.size();
+  const Tables k = MakeTables();
+  // The values of letters read and not yet packed. A stage's worth of input
+  // is compressed before it is packed: the packing loads then find the
+  // compressing stores done.
+  constexpr std::size_t kStage = 4096;
+  alignas(64) std::uint8_t stage[kStage + 64];
+  std::size_t n = 0;
+  // The bytes before the first cache line, with a mask.
+  bool ended = false;  // at the first "=" or the end of the data
+  if (const std::size_t head = ToLine(p); head != 0) {
+    const std::uint64_t here = FirstBytes(head);
+    ended = TakeInto(stage, n, Classify(_mm512_maskz_loadu_epi8(here, p), k), here);
+    p += head;
+  }
+  while (true) {
+    // Steps of 64 while the stage has room for them, the last one with a
+    // mask.
+    if (!ended) {
+      for (; n <= kStage - 64 && end - p >= 64; p += 64) {
+        const Step s = Classify(Load64(p), k);
+        if (s.pads != 0) {
+          ended = TakeInto(stage, n, s, ~std::uint64_t{0});
+          break;
+        }
+        _mm512_storeu_si512(stage + n, _mm512_maskz_compress_epi8(s.letters, s.values));
+        n += Count(s.letters);
+      }
+    }
+    if (!ended && n <= kStage - 64) {
+      const std::uint64_t here = FirstBytes(static_cast<std::size_t>(end - p));
+      TakeInto(stage, n, Classify(_mm512_maskz_loadu_epi8(here, p), k), here);
+      p = end;
+      ended = true;
+    }
+    // Whole packs of 64 values, as long as the output has room for them.
+    std::size_t r = 0;
+    for (; n - r >= 64; r += 64) {
+      const auto room = static_cast<std::size_t>(out_end - q);
+      const std::size_t bytes = std::min<std::size_t>(48, room);
+      Put(q, Pack64(Load64(stage + r)), bytes, room);
+      q += bytes;
+      if (bytes < 48) return static_cast<std::size_t>(q - out.data());
+    }
+    if (ended) {
+      // The last values: 3 bytes for each 4, and 0, 1 or 2 for the rest.
+      const std::size_t left = n - r;
+      const __m512i values = _mm512_maskz_loadu_epi8(FirstBytes(left), stage + r);
+      const auto room = static_cast<std::size_t>(out_end - q);
+      const std::size_t bytes = std::min(3 * left / 4, room);
+      Put(q, Pack64(values), bytes, room);
+      return static_cast<std::size_t>(q + bytes - out.data());
+    }
+    n -= r;
+    std::memmove(stage, stage + r, n);
+  }
+}
+
+}  // namespace
+
+TC_AVX512 std::size_t Base64DecodeAvx512(std::span<const std::uint8_t> in,
+                                         std::span<std::uint8_t> out) {
+  if (in.size() < 64) return Base64Decode(in, out);
+  return DecodeLong(in, out);
+}
+
+}  // namespace codec
