@@ -44,9 +44,25 @@ inline std::uint64_t FirstBytes(std::size_t n) {
   return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
 
-inline std::size_t Count(std::uint64_t mask) {
+// The bytes set in a mask. (The 32-bit build would move a 64-bit mask to a
+// pair of registers through memory, and back again for the compress, which
+// stalls; kmovd takes its halves straight from the mask register.)
+TC_AVX512 inline std::size_t Count(__mmask64 mask) {
+#if defined(__i386__)
+  unsigned low;
+  unsigned high;
+  __mmask64 upper;
+  __asm__("kshiftrq $32, %[mask], %[upper]\n\tkmovd %[mask], %[low]\n\tkmovd %[upper], %[high]"
+          : [low] "=r"(low), [high] "=r"(high), [upper] "=&k"(upper)
+          : [mask] "k"(mask));
+  return static_cast<std::size_t>(__builtin_popcount(low) + __builtin_popcount(high));
+#else
   return static_cast<std::size_t>(__builtin_popcountll(mask));
+#endif
 }
+
+// Whether a mask has any byte set, tested in the mask register.
+TC_AVX512 inline bool Any(__mmask64 a, __mmask64 b = 0) { return _kortestz_mask64_u8(a, b) == 0; }
 
 struct Tables {
   __m512i low;   // bytes 0x00..0x3F
@@ -61,14 +77,14 @@ TC_AVX512 inline Tables MakeTables() {
 // One step of 64 bytes: their values, which are letters and which "=".
 struct Step {
   __m512i values;
-  std::uint64_t letters;
-  std::uint64_t pads;
+  __mmask64 letters;
+  __mmask64 pads;
 };
 
 TC_AVX512 inline Step Classify(__m512i v, const Tables& k) {
   const __m512i values = _mm512_permutex2var_epi8(k.low, v, k.high);
-  const std::uint64_t non_letters = _mm512_movepi8_mask(_mm512_or_si512(values, v));
-  return {values, ~non_letters, _mm512_cmpeq_epi8_mask(v, k.pad)};
+  const __mmask64 non_letters = _mm512_movepi8_mask(_mm512_or_si512(values, v));
+  return {values, _knot_mask64(non_letters), _mm512_cmpeq_epi8_mask(v, k.pad)};
 }
 
 // The letters before the first of `pads` (not 0).
@@ -141,7 +157,7 @@ TC_AVX512 std::int64_t Base64DecodedSizeAvx512(std::span<const std::uint8_t> in)
   for (; end - p >= 128; p += 128) {
     const Step a = Classify(Load64(p), k);
     const Step b = Classify(Load64(p + 64), k);
-    if ((a.pads | b.pads) != 0) break;
+    if (Any(a.pads, b.pads)) break;
     letters += Count(a.letters) + Count(b.letters);
   }
   // Single steps from there, the last one with a mask.
@@ -182,7 +198,7 @@ TC_AVX512 __attribute__((noinline)) std::size_t DecodeLong(std::span<const std::
     if (!ended) {
       for (; n <= kStage - 64 && end - p >= 64; p += 64) {
         const Step s = Classify(Load64(p), k);
-        if (s.pads != 0) {
+        if (Any(s.pads)) {
           ended = TakeInto(stage, n, s, ~std::uint64_t{0});
           break;
         }
