@@ -214,6 +214,15 @@ TC_AVX512 __attribute__((noinline)) std::size_t DecodeLong(std::span<const std::
     }
     // Whole packs of 64 values, as long as the output has room for them.
     std::size_t r = 0;
+    {
+      // (With 16 more writable than each writes: one store of 64 a pack.)
+      const auto room = static_cast<std::size_t>(out_end - q);
+      const std::size_t fit = room < 16 ? 0 : (room - 16) / 48;
+      const std::size_t packs = std::min(n / 64, fit);
+      for (std::size_t i = 0; i < packs; ++i, r += 64, q += 48) {
+        _mm512_storeu_si512(q, Pack64(Load64(stage + r)));
+      }
+    }
     for (; n - r >= 64; r += 64) {
       const auto room = static_cast<std::size_t>(out_end - q);
       const std::size_t bytes = std::min<std::size_t>(48, room);
