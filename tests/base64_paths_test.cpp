@@ -264,6 +264,60 @@ TEST_F(Base64DecodePaths, RandomMixes) {
   }
 }
 
+// The same texts at every offset from a 64-byte boundary, so that the bytes
+// before the first whole cache line are of every count, with "=" and stray
+// bytes among them, in the middle, and among the last bytes.
+TEST_F(Base64DecodePaths, EveryAlignment) {
+  const std::string lines = EncodeRule(RandomBytes(rng, 600), 76);
+  std::string sprinkled;
+  for (const char c : lines) {
+    sprinkled += c;
+    if (rng() % 20 == 0) sprinkled += rng() % 2 != 0 ? ' ' : '\t';
+  }
+  std::vector<std::string> texts = {lines, sprinkled, lines.substr(0, 64), lines.substr(0, 127),
+                                    lines.substr(0, 130)};
+  for (std::size_t at : {3, 40, 63, 64, 65, 400}) {
+    for (const std::string& insert : {std::string("="), std::string("\x80="), std::string(" ")}) {
+      std::string in = sprinkled;
+      in.insert(at, insert);
+      texts.push_back(in);
+    }
+  }
+  for (std::size_t from_end : {1, 2, 3, 5, 60}) {
+    std::string in = lines;
+    in.insert(in.size() - from_end, "=");
+    texts.push_back(in);
+  }
+  std::vector<char> buffer(sprinkled.size() + 256);
+  const auto line = (reinterpret_cast<std::uintptr_t>(buffer.data()) + 63) / 64 * 64;
+  char* const aligned = buffer.data() + (line - reinterpret_cast<std::uintptr_t>(buffer.data()));
+  for (std::size_t offset = 0; offset < 64; ++offset) {
+    for (const std::string& text : texts) {
+      std::memcpy(aligned + offset, text.data(), text.size());
+      ExpectPathsAgree(fast, std::string_view(aligned + offset, text.size()));
+    }
+  }
+}
+
+// Texts longer than a stage of values (a few thousand letters), stray bytes
+// at several densities, with "=" near where a stage fills up, or none.
+TEST_F(Base64DecodePaths, TextsLongerThanAStage) {
+  const std::string letters = EncodeRule(RandomBytes(rng, 15000), 0);
+  for (const unsigned one_in : {0u, 3u, 20u, 78u}) {
+    std::string in;
+    for (const char c : letters) {
+      in += c;
+      if (one_in != 0 && rng() % one_in == 0) in += rng() % 2 != 0 ? '\n' : '\t';
+    }
+    ExpectPathsAgree(fast, in);
+    for (std::size_t at : {4000, 4095, 4096, 4097, 4160, 8191, 8200, 12288}) {
+      std::string cut = in;
+      cut.insert(at, "=");
+      ExpectPathsAgree(fast, cut);
+    }
+  }
+}
+
 // The decoder as its rules read, one byte at a time (shared with the fuzz
 // targets): 3k/4 bytes from the k letters before the first "=".
 Decoded ReferenceDecode(std::string_view in) {
