@@ -109,6 +109,33 @@ TEST(Base64EncodePaths, EveryPathMatchesTheRule) {
   }
 }
 
+// Every 6-bit value at every place of a 32-letter vector: letter i of block k
+// has the value (i + k) % 64, over 64 blocks, so each value's translation is
+// checked in every lane and every byte of a group, whatever the offset at
+// which a path's vectors start.
+TEST(Base64EncodePaths, EveryValueAtEveryPlace) {
+  const std::span<const codec::Base64EncodePath> paths = codec::Base64EncodePaths();
+  std::string data;
+  for (unsigned k = 0; k < 64; ++k) {
+    for (unsigned i = 0; i < 32; i += 4) {
+      std::uint32_t group = 0;
+      for (unsigned j = 0; j < 4; ++j) group = group << 6 | ((i + j + k) % 64);
+      data += static_cast<char>(group >> 16);
+      data += static_cast<char>(group >> 8 & 0xFF);
+      data += static_cast<char>(group & 0xFF);
+    }
+  }
+  for (const codec::Base64EncodePath* path : FastPathsHere(paths)) {
+    for (std::size_t skip : {0, 3, 12, 21}) {
+      const std::string_view in = std::string_view(data).substr(skip);
+      for (std::int32_t wrap : {0, 76}) {
+        ASSERT_EQ(EncodeWith(*path, in, wrap), EncodeWith(paths[0], in, wrap))
+            << path->name << ", from byte " << skip << ", lineWrap " << wrap;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Decoder
 

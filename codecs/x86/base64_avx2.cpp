@@ -62,9 +62,9 @@ TC_AVX2 inline void Pack32(__m256i values, std::uint8_t* q) {
 struct EncodeConstants {
   __m256i shuffle;          // twelve bytes at the start of each lane
   __m256i shuffle_shifted;  // the low lane's twelve at offset 4
-  __m256i mask_ac;
+  __m256i pick_bd;          // the bytes that take their field from the multiply-low
   __m256i mul_ac;
-  __m256i mask_bd;
+  __m256i low6;
   __m256i mul_bd;
   __m256i k51;
   __m256i k25;
@@ -76,18 +76,18 @@ TC_AVX2 inline EncodeConstants MakeEncodeConstants() {
       Table32(x86::kEncodeShuffle),
       _mm256_add_epi8(Table32(x86::kEncodeShuffle),
                       _mm256_setr_epi64x(0x0404040404040404, 0x0404040404040404, 0, 0)),
-      _mm256_set1_epi32(0x0FC0FC00),
+      _mm256_set1_epi32(static_cast<int>(0xFF00FF00)),
       _mm256_set1_epi32(0x04000040),
-      _mm256_set1_epi32(0x003F03F0),
+      _mm256_set1_epi8(0x3F),
       _mm256_set1_epi32(0x01000010),
       _mm256_set1_epi8(51),
       _mm256_set1_epi8(25),
       Table32(x86::kEncodeRangeOffsets)};
   Opaque(k.shuffle);
   Opaque(k.shuffle_shifted);
-  Opaque(k.mask_ac);
+  Opaque(k.pick_bd);
   Opaque(k.mul_ac);
-  Opaque(k.mask_bd);
+  Opaque(k.low6);
   Opaque(k.mul_bd);
   Opaque(k.k51);
   Opaque(k.k25);
@@ -96,10 +96,15 @@ TC_AVX2 inline EncodeConstants MakeEncodeConstants() {
 }
 
 // Bytes shuffled to b1 b0 b2 b1 per group as the group's four letters.
+// Both products are taken of the whole words: the multiply-high leaves the
+// first and third fields in the low six bits of bytes 0 and 2, the
+// multiply-low the second and fourth in those of bytes 1 and 3, each with
+// other bits above them. One blend takes each byte from its product, one mask
+// keeps its six bits (one operation fewer than masking each product's input).
 TC_AVX2 inline __m256i Letters(__m256i shuffled, const EncodeConstants& k) {
-  const __m256i a_c = _mm256_mulhi_epu16(_mm256_and_si256(shuffled, k.mask_ac), k.mul_ac);
-  const __m256i b_d = _mm256_mullo_epi16(_mm256_and_si256(shuffled, k.mask_bd), k.mul_bd);
-  const __m256i values = _mm256_or_si256(a_c, b_d);
+  const __m256i a_c = _mm256_mulhi_epu16(shuffled, k.mul_ac);
+  const __m256i b_d = _mm256_mullo_epi16(shuffled, k.mul_bd);
+  const __m256i values = _mm256_and_si256(_mm256_blendv_epi8(a_c, b_d, k.pick_bd), k.low6);
   const __m256i range =
       _mm256_sub_epi8(_mm256_subs_epu8(values, k.k51), _mm256_cmpgt_epi8(values, k.k25));
   return _mm256_add_epi8(values, _mm256_shuffle_epi8(k.offsets, range));

@@ -39,6 +39,17 @@ inline constexpr std::array<std::int8_t, 16> kEncodeRangeOffsets = {
     'A',      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
     '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0,        0};
 
+// The same offsets for the 16-byte steps, which find the range with three
+// operations in a row, so that the value needs no copy for each (SSSE3 has
+// only two-operand forms): with t = v + 102, signed v <= 25 is 102..127 and
+// v >= 26 wraps to -128..-91; a signed saturating subtraction of 25 brings
+// all of 26..51 to -128 (0x80); an unsigned saturating subtraction of 109
+// then gives 0 for v <= 25, 19 for 26..51 and 20..31 for 52..63, whose low
+// nibbles are 0, 3 and 4..15.
+inline constexpr std::array<std::int8_t, 16> kEncodeChainOffsets = {
+    'A',      0,        0,        'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+    '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63};
+
 // Rows for the decoder: a byte is a letter when the row set of its low nibble
 // and that of its high nibble meet, and where they meet says which row it
 // is. A byte from 0x80 up has no row in either; and
@@ -172,23 +183,25 @@ struct EncodeConstants16 {
   __m128i mul_ac;
   __m128i mask_bd;
   __m128i mul_bd;
-  __m128i k51;
+  __m128i k102;
   __m128i k25;
+  __m128i k109;
   __m128i offsets;
 };
 
 TC_SSSE3 inline EncodeConstants16 MakeEncodeConstants16() {
-  EncodeConstants16 k{Table16(kEncodeShuffle),    _mm_set1_epi32(0x0FC0FC00),
-                      _mm_set1_epi32(0x04000040), _mm_set1_epi32(0x003F03F0),
-                      _mm_set1_epi32(0x01000010), _mm_set1_epi8(51),
-                      _mm_set1_epi8(25),          Table16(kEncodeRangeOffsets)};
+  EncodeConstants16 k{
+      Table16(kEncodeShuffle),    _mm_set1_epi32(0x0FC0FC00), _mm_set1_epi32(0x04000040),
+      _mm_set1_epi32(0x003F03F0), _mm_set1_epi32(0x01000010), _mm_set1_epi8(102),
+      _mm_set1_epi8(25),          _mm_set1_epi8(109),         Table16(kEncodeChainOffsets)};
   Opaque(k.shuffle);
   Opaque(k.mask_ac);
   Opaque(k.mul_ac);
   Opaque(k.mask_bd);
   Opaque(k.mul_bd);
-  Opaque(k.k51);
+  Opaque(k.k102);
   Opaque(k.k25);
+  Opaque(k.k109);
   Opaque(k.offsets);
   return k;
 }
@@ -200,7 +213,7 @@ TC_SSSE3 inline void Encode12(const std::uint8_t* p, std::uint8_t* q, const Enco
   const __m128i a_c = _mm_mulhi_epu16(_mm_and_si128(shuffled, k.mask_ac), k.mul_ac);
   const __m128i b_d = _mm_mullo_epi16(_mm_and_si128(shuffled, k.mask_bd), k.mul_bd);
   const __m128i values = _mm_or_si128(a_c, b_d);
-  const __m128i range = _mm_sub_epi8(_mm_subs_epu8(values, k.k51), _mm_cmpgt_epi8(values, k.k25));
+  const __m128i range = _mm_subs_epu8(_mm_subs_epi8(_mm_add_epi8(values, k.k102), k.k25), k.k109);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(q),
                    _mm_add_epi8(values, _mm_shuffle_epi8(k.offsets, range)));
 }
