@@ -446,7 +446,6 @@ __attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t*
     } else {
       at.count += written;
     }
-    at.line = first >= restart ? written - to_break - 2 : at.line + written;
     at.in = q + first;
     Decide<kFill>(at, (escapes >> first & 1) != 0);
   }
