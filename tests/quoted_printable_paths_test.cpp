@@ -176,9 +176,14 @@ TEST(QuotedPrintablePaths, EncodeEverySizeUpTo300) {
 }
 
 TEST(QuotedPrintablePaths, EncodeEachByteThatDecidesAtEveryOffset) {
-  ExpectPathsAgree(Direction::kQuotedPrintableEncode,
-                   AtEveryOffset({"=", ".", "\r", "\n", "\t", " ", "\r\n", " \r\n", "\t\n", "\n\r",
-                                  "\r\r\n", std::string("\xFF\x00", 2), "  "}));
+  ExpectPathsAgree(
+      Direction::kQuotedPrintableEncode,
+      AtEveryOffset({"=", ".", "\r", "\n", "\t", " ", "\r\n", " \r\n", "\t\n", "\n\r", "\r\r\n",
+                     std::string("\xFF\x00", 2), "  ",
+                     // A line that starts in a block and reaches a cut in it.
+                     "\r\n" + std::string(30, '='), "\r\n\r\n" + std::string(24, '.'),
+                     "\r\na" + std::string(23, '=') + "bcdefg",      // "=" at 67, none at 68
+                     "\r\n" + std::string(23, '=') + "abcdefgh"}));  // "f" at 74
 }
 
 TEST(QuotedPrintablePaths, EncodeLineEndsAtEveryLinePositionNearTheCuts) {
@@ -195,6 +200,32 @@ TEST(QuotedPrintablePaths, EncodeLineEndsAtEveryLinePositionNearTheCuts) {
       }
       // Escapes from the line's start up to the cut.
       inputs.push_back(before + std::string(n / 3, '=') + Letters(n % 3) + "x" + Letters(40));
+    }
+  }
+  ExpectPathsAgree(Direction::kQuotedPrintableEncode, inputs);
+}
+
+TEST(QuotedPrintablePaths, EncodeLinesThatRestartWithinABlock) {
+  // A block that holds a CR LF restarts the line there and goes on. Lines of
+  // 60 to 80 characters, ending in escapes near the cut points, started at
+  // every place of a block, and after each CR LF in the same block: another
+  // CR LF soon after, escapes that reach a cut point by themselves, a bare
+  // CR, or text.
+  const std::vector<std::string> afters = {"\r\n" + Letters(5) + "\r\n",
+                                           "\r\n\r\n",
+                                           "\r\n" + std::string(26, '='),
+                                           "\r\n" + std::string(20, '.') + Letters(60),
+                                           "\r",
+                                           "\r\n" + Letters(3)};
+  std::vector<std::string> inputs;
+  for (std::size_t shift = 0; shift < 33; ++shift) {
+    for (std::size_t n = 60; n <= 80; ++n) {
+      for (const std::string line_end : {"", ".", "=x", "..", ".abcd", " "}) {
+        const std::string line = Letters(n - line_end.size(), shift) + line_end;
+        for (const std::string& after : afters) {
+          inputs.push_back(Letters(shift) + "\r\n" + line + after + Letters(40));
+        }
+      }
     }
   }
   ExpectPathsAgree(Direction::kQuotedPrintableEncode, inputs);

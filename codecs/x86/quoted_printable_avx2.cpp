@@ -267,14 +267,14 @@ __attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t*
 
 // ---------------------------------------------------------------------------
 // Encoder: the SSSE3 encoder's blocks (quoted_printable_ssse3.cpp), 32 bytes
-// at a time, each half spread into its output form as there.
+// at a time, both halves spread into their output form at once.
 
 using qp_encode::Decide;
 using qp_encode::EncodeAt;
 using qp_encode::kEscapeNewLineAt;
 using qp_encode::kLastBeforeBreak;
 using qp_encode::kNoCutUpTo;
-using qp_encode::StoreBlock;
+using qp_encode::kSpread;
 
 // The most a block writes: 32 escapes and a decision, with the stores of
 // whole vectors past it.
@@ -283,8 +283,22 @@ constexpr std::ptrdiff_t kEncodeRoom = 128;
 // Marks of the first n of 32 bytes (n at most 32).
 inline std::uint32_t Below(unsigned n) { return n >= 32 ? ~0u : (1u << n) - 1; }
 
-// Writes the encoding of the 32 bytes of `v` from `out` on. Text has few
-// escapes: a block without any is stored as it is.
+// The indices that spread group `k` (bytes 4k to 4k + 3) of each 16-byte
+// half, the low half's in the low lane and the high half's in the high one.
+__attribute__((target("avx2"))) inline __m256i SpreadIndices(std::uint32_t escapes, unsigned k) {
+  const auto* low = reinterpret_cast<const __m128i*>(kSpread.indices[escapes >> 4 * k & 15].data());
+  const auto* high =
+      reinterpret_cast<const __m128i*>(kSpread.indices[escapes >> (16 + 4 * k) & 15].data());
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(low)),
+                                 _mm_loadu_si128(high), 1);
+}
+
+// Writes the encoding of the 32 bytes of `v` from `out` on, `escapes`
+// marking those to escape: the SSSE3 pass's spread of groups of 4 (see
+// quoted_printable_encode_steps.h), done for both halves at once since every
+// step of it stays within a 16-byte lane. Text has few escapes: a block
+// without any is stored as it is (spreading every block cost as much as the
+// branch's misses).
 __attribute__((target("avx2,popcnt"))) inline void StoreBlock32(__m256i v, __m256i is_escape,
                                                                 std::uint32_t escapes,
                                                                 std::uint8_t* out) {
@@ -292,11 +306,51 @@ __attribute__((target("avx2,popcnt"))) inline void StoreBlock32(__m256i v, __m25
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
     return;
   }
-  StoreBlock(_mm256_castsi256_si128(v), _mm256_castsi256_si128(is_escape), escapes & 0xFFFF, out);
-  StoreBlock(_mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(is_escape, 1), escapes >> 16,
-             out + 16 + 2 * std::ptrdiff_t{__builtin_popcount(escapes & 0xFFFF)});
+  const __m256i digits = _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A',
+                                          'B', 'C', 'D', 'E', 'F', '0', '1', '2', '3', '4', '5',
+                                          '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+  const __m256i low_nibbles = _mm256_set1_epi8(0x0F);
+  const __m256i high =
+      _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibbles));
+  const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(v, low_nibbles));
+  const __m256i bytes = _mm256_blendv_epi8(v, _mm256_set1_epi8('='), is_escape);
+  const __m256i bytes_high_0 = _mm256_unpacklo_epi32(bytes, high);  // b0-3 h0-3 b4-7 h4-7
+  const __m256i bytes_high_2 = _mm256_unpackhi_epi32(bytes, high);  // b8-11 h8-11 b12-15 h12-15
+  const __m256i group0 =
+      _mm256_shuffle_epi8(_mm256_unpacklo_epi64(bytes_high_0, low), SpreadIndices(escapes, 0));
+  const __m256i group1 = _mm256_shuffle_epi8(
+      _mm256_unpackhi_epi64(bytes_high_0, _mm256_slli_si256(low, 4)), SpreadIndices(escapes, 1));
+  const __m256i group2 = _mm256_shuffle_epi8(
+      _mm256_unpacklo_epi64(bytes_high_2, _mm256_srli_si256(low, 8)), SpreadIndices(escapes, 2));
+  const __m256i group3 = _mm256_shuffle_epi8(
+      _mm256_unpackhi_epi64(bytes_high_2, _mm256_srli_si256(low, 4)), SpreadIndices(escapes, 3));
+  // Where each group starts: 4 characters a byte before it, 2 more an escape.
+  const auto at = [escapes](unsigned bytes_before) {
+    return bytes_before +
+           2 * static_cast<unsigned>(__builtin_popcount(escapes & Below(bytes_before)));
+  };
+  const auto store = [out](unsigned offset, __m128i x) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + offset), x);
+  };
+  // In order: each store's tail is overwritten by the next.
+  store(0, _mm256_castsi256_si128(group0));
+  store(at(4), _mm256_castsi256_si128(group1));
+  store(at(8), _mm256_castsi256_si128(group2));
+  store(at(12), _mm256_castsi256_si128(group3));
+  store(at(16), _mm256_extracti128_si256(group0, 1));
+  store(at(20), _mm256_extracti128_si256(group1, 1));
+  store(at(24), _mm256_extracti128_si256(group2, 1));
+  store(at(28), _mm256_extracti128_si256(group3, 1));
 }
 
+// A block with one CR LF whose LF lies within it is written whole like a
+// block without any: the line restarts after the LF, and the places of the
+// bytes after it count from 0, so that a CR LF alone never stops a block.
+// A quick test on the counts passes the blocks whose lines stay within
+// kNoCutUpTo characters; the others find each byte's place and the first
+// decision among them. Only a cut point (an escape at 68 or more, the
+// character at 74), or a block with two CR LF or with one whose LF lies in
+// the next block (which then stop at their CR), makes a block stop short.
 template <bool kFill>
 __attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t* p,
                                                              const std::uint8_t* end,
@@ -304,6 +358,9 @@ __attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t*
                                                              const std::uint8_t* out_end) {
   const __m256i blank_bytes = ByLowBits(' ', '\t');
   const __m256i line_ends = ByLowBits('\r', '\n');
+  const __m256i byte_index =
+      _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                       22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
   EncodeAt at{p, out, 0, 0};
   // A block reads the byte after it, and its last decision may need more data.
   while (end - at.in > kBlock && (!kFill || out_end - at.out >= kEncodeRoom)) {
@@ -329,15 +386,47 @@ __attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t*
     const auto escapes = static_cast<std::uint32_t>(_mm256_movemask_epi8(is_escape));
     const auto width =
         static_cast<std::int32_t>(kBlock + 2 * std::ptrdiff_t{__builtin_popcount(escapes)});
-    // Written whole when no cut point falls in the block (see the SSSE3 pass).
-    const unsigned first_break = breaks == 0 ? 32 : static_cast<unsigned>(__builtin_ctz(breaks));
-    const auto to_break = static_cast<std::int32_t>(
-        first_break + 2 * __builtin_popcount(escapes & Below(first_break)));
-    const bool one_break = (breaks & (breaks - 1)) == 0 && first_break < kBlock - 1;
-    // After a CR LF the block can hold a whole line's characters too.
-    const std::int32_t line_after = breaks == 0 ? at.line + width : width - to_break - 2;
-    if ((breaks == 0 || one_break) && at.line + to_break <= kNoCutUpTo &&
-        line_after <= kNoCutUpTo) {
+    // The one CR LF of the block, if it has one and its LF lies within the
+    // block: the line restarts after it, `to_break` characters on. Worked
+    // out without a branch: about half the blocks of text hold a CR LF.
+    const std::uint32_t before_break = (breaks - 1) & ~breaks;  // all 32 bytes without one
+    const bool one_break = (breaks & (breaks - 1)) == 0 && breaks - 1 < (1u << 30);
+    const std::uint32_t one_mask = 0u - static_cast<std::uint32_t>(one_break);
+    const std::uint32_t stops = breaks & ~one_mask;
+    const auto first_break = static_cast<unsigned>(__builtin_popcount(before_break));
+    const unsigned restart = 64 ^ ((64 ^ (first_break + 2)) & one_mask);
+    const auto to_break =
+        static_cast<std::int32_t>(first_break + 2 * __builtin_popcount(escapes & before_break));
+    const std::int32_t line_after = one_break ? width - to_break - 2 : at.line + width;
+    // Most blocks end no line past kNoCutUpTo characters, and hold no cut
+    // point: a quick test on the counts alone, and no places to find.
+    std::uint32_t decisions = stops;
+    if (stops != 0 || at.line + to_break > kNoCutUpTo || line_after > kNoCutUpTo) {
+      // Each byte's place on its line: the characters of the bytes before it
+      // (1, or 3 for an escape), summed in each half and then across, from the
+      // line position at the block's start, or from the restart on.
+      const __m256i widths =
+          _mm256_sub_epi8(_mm256_set1_epi8(1), _mm256_add_epi8(is_escape, is_escape));
+      __m256i sum = _mm256_add_epi8(widths, _mm256_slli_si256(widths, 1));
+      sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 2));
+      sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 4));
+      sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 8));
+      const __m256i half_total = _mm256_shuffle_epi8(sum, _mm256_set1_epi8(15));
+      sum = _mm256_add_epi8(sum, _mm256_permute2x128_si256(half_total, half_total, 0x08));
+      const __m256i line_start = _mm256_blendv_epi8(
+          _mm256_set1_epi8(static_cast<char>(at.line)),
+          _mm256_set1_epi8(static_cast<char>(-to_break - 2)),
+          _mm256_cmpgt_epi8(byte_index, _mm256_set1_epi8(static_cast<char>(restart - 1))));
+      const __m256i place = _mm256_add_epi8(_mm256_sub_epi8(sum, widths), line_start);
+      // RFC 2045 6.7 rule 5, with this codec's cut points. Past the first
+      // decision the places are wrong, but only the first counts.
+      const __m256i cuts = _mm256_or_si256(
+          _mm256_and_si256(is_escape,
+                           _mm256_cmpgt_epi8(place, _mm256_set1_epi8(kEscapeNewLineAt - 1))),
+          _mm256_and_si256(itself, Is(place, kLastBeforeBreak)));
+      decisions |= static_cast<std::uint32_t>(_mm256_movemask_epi8(cuts));
+    }
+    if (decisions == 0) {
       if constexpr (kFill) {
         StoreBlock32(v, is_escape, escapes, at.out);
         at.out += width;
@@ -348,28 +437,7 @@ __attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t*
       at.in = q + kBlock;
       continue;
     }
-    // Each byte's place on the line: the characters of the bytes before it
-    // (1, or 3 for an escape), summed in each half and then across.
-    const __m256i widths =
-        _mm256_sub_epi8(_mm256_set1_epi8(1), _mm256_add_epi8(is_escape, is_escape));
-    __m256i sum = _mm256_add_epi8(widths, _mm256_slli_si256(widths, 1));
-    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 2));
-    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 4));
-    sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 8));
-    const __m256i half_total = _mm256_shuffle_epi8(sum, _mm256_set1_epi8(15));
-    sum = _mm256_add_epi8(sum, _mm256_permute2x128_si256(half_total, half_total, 0x08));
-    const __m256i place =
-        _mm256_add_epi8(_mm256_sub_epi8(sum, widths), _mm256_set1_epi8(static_cast<char>(at.line)));
-    // RFC 2045 6.7 rule 5, with this codec's cut points.
-    const __m256i decides = _mm256_or_si256(
-        line_break,
-        _mm256_or_si256(
-            _mm256_and_si256(is_escape,
-                             _mm256_cmpgt_epi8(place, _mm256_set1_epi8(kEscapeNewLineAt - 1))),
-            _mm256_and_si256(itself, Is(place, kLastBeforeBreak))));
-    const auto decide_marks = static_cast<std::uint32_t>(_mm256_movemask_epi8(decides));
-    const unsigned first =
-        decide_marks == 0 ? 32 : static_cast<unsigned>(__builtin_ctz(decide_marks));
+    const auto first = static_cast<unsigned>(__builtin_ctz(decisions));
     const auto written =
         static_cast<std::int32_t>(first + 2 * __builtin_popcount(escapes & Below(first)));
     if constexpr (kFill) {
@@ -378,9 +446,7 @@ __attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t*
     } else {
       at.count += written;
     }
-    at.line += written;
     at.in = q + first;
-    if (first == kBlock) continue;
     Decide<kFill>(at, (escapes >> first & 1) != 0);
   }
   return at;
