@@ -107,17 +107,88 @@ inline void DecodeToken(DecodeAt& at, const std::uint8_t* end) {
   }
 }
 
+// The decoder's constant vectors, in one table that each block reads from
+// memory (see DecodeTable): with 8 vector registers in the 32-bit build
+// they cannot all stay in registers, and reading one costs less than
+// building it from an immediate, which the compiler does otherwise.
+enum DecodeConstant : unsigned {
+  kEquals,  // "="
+  kCarriageReturn,
+  kLineFeed,
+  kBlankBytes,  // a OneOf table of TAB and SPACE
+  kLineEnds,    // a OneOf table of CR and LF
+  kLastLane,    // lane 31 marked
+  kLane30,      // lane 30 marked
+  kDigitsLow,   // "0" to "9" moved to the bottom of the signed range
+  kDigitsEnd,   // the first signed value past them
+  kCaseBit,     // 0x20, which takes "A" to "F" to "a" to "f"
+  kLettersLow,  // "a" to "f" moved to the bottom of the signed range
+  kLettersEnd,  // the first signed value past them
+  kLowFour,     // 0x0F
+  kNine,        // from a letter's low four bits to its value
+  kDecodeConstants
+};
+using Vector32 = std::array<std::uint8_t, 32>;
+constexpr Vector32 Splat(unsigned b) {
+  Vector32 v{};
+  for (auto& x : v) x = static_cast<std::uint8_t>(b);
+  return v;
+}
+// For OneOf: a and b at the places of their low four bits, 0x80 elsewhere
+// (which no byte below 0x80 matches).
+constexpr Vector32 ByLowBitsTable(unsigned a, unsigned b) {
+  Vector32 v = Splat(0x80);
+  for (const unsigned x : {a, b}) {
+    v[x & 15] = static_cast<std::uint8_t>(x);
+    v[16 + (x & 15)] = static_cast<std::uint8_t>(x);
+  }
+  return v;
+}
+constexpr Vector32 Lane(unsigned i) {
+  Vector32 v{};
+  v[i] = 0xFF;
+  return v;
+}
+alignas(32) constexpr std::array<Vector32, kDecodeConstants> kDecodeTable = {
+    Splat('='),
+    Splat('\r'),
+    Splat('\n'),
+    ByLowBitsTable(' ', '\t'),
+    ByLowBitsTable('\r', '\n'),
+    Lane(31),
+    Lane(30),
+    Splat(0x80 - '0'),
+    Splat(0x80 + 10),
+    Splat(0x20),
+    Splat(0x80 - 'a'),
+    Splat(0x80 + 6),
+    Splat(0x0F),
+    Splat(9)};
+
+// Reads the decoder's constants through a pointer the compiler cannot see
+// through, so that it loads them where they are used (or keeps them in
+// registers where it has some to spare) instead of folding them.
+class DecodeTable {
+ public:
+  DecodeTable() : table_(kDecodeTable[0].data()) { asm("" : "+r"(table_)); }
+  __attribute__((target("avx2"))) __m256i operator[](DecodeConstant k) const {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table_ + 32 * k));
+  }
+
+ private:
+  const std::uint8_t* table_;
+};
+
 // The value of each byte as a hexadecimal digit of either case, 0 for a byte
-// that is none.
-__attribute__((target("avx2"))) inline __m256i HexValues(__m256i c) {
-  const __m256i digit = _mm256_sub_epi8(c, _mm256_set1_epi8('0'));
-  const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(9)), digit);
-  const __m256i letter =
-      _mm256_sub_epi8(_mm256_or_si256(c, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
-  const __m256i is_letter = _mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(5)), letter);
-  return _mm256_or_si256(
-      _mm256_and_si256(is_digit, digit),
-      _mm256_and_si256(is_letter, _mm256_add_epi8(letter, _mm256_set1_epi8(10))));
+// that is none. A digit's value is its low four bits, plus 9 for a letter.
+__attribute__((target("avx2"))) inline __m256i HexValues(__m256i c, const DecodeTable& k) {
+  // Signed compares: each range moved to start at -128 is below its end.
+  const __m256i is_digit = _mm256_cmpgt_epi8(k[kDigitsEnd], _mm256_add_epi8(c, k[kDigitsLow]));
+  const __m256i is_letter = _mm256_cmpgt_epi8(
+      k[kLettersEnd], _mm256_add_epi8(_mm256_or_si256(c, k[kCaseBit]), k[kLettersLow]));
+  const __m256i value =
+      _mm256_add_epi8(_mm256_and_si256(c, k[kLowFour]), _mm256_and_si256(is_letter, k[kNine]));
+  return _mm256_and_si256(value, _mm256_or_si256(is_digit, is_letter));
 }
 
 inline __m128i GatherIndices(unsigned first, unsigned second) {
@@ -201,66 +272,78 @@ inline void Resync(DecodeAt& at, const std::uint8_t* from, const std::uint8_t* e
   }
 }
 
+// The bytes of `v` one place on: lane i holds lane i + 1, the last lane 0.
+__attribute__((target("avx2"))) inline __m256i OnePlaceOn(__m256i v) {
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
+}
+
 // Decodes whole blocks while the data holds a block and the two bytes after
 // it (and the output has room for a block's stores), and returns where the
 // rule takes over. Each block looks two bytes back and two bytes on, so
 // blocks follow one another at a fixed step and share no state.
+//
+// The size pass steps by the 32 bytes of a vector. The fill pass steps by
+// 31: the digits of the escapes of 31 bytes all lie within the 32 bytes
+// from the block's second byte on, so one vector decode of those gives both
+// digits of every escape, the second digit being the first one place on.
+// Its vector's last lane belongs to the next block.
 template <bool kFill>
 __attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t* begin,
                                                              const std::uint8_t* end,
                                                              std::uint8_t* out,
                                                              const std::uint8_t* out_end) {
+  constexpr std::ptrdiff_t kStep = kFill ? kBlock - 1 : kBlock;
+  // The lanes of the block's own bytes.
+  constexpr std::uint32_t kLanes = kFill ? 0x7FFFFFFFu : ~0u;
   DecodeAt at{begin, out, 0};
   Resync<kFill>(at, begin + 2, end);
   const std::uint8_t* q = at.in;
   std::ptrdiff_t count = at.count;
   out = at.out;
-  const __m256i blank_bytes = ByLowBits(' ', '\t');
-  const __m256i line_ends = ByLowBits('\r', '\n');
-  const __m256i last_byte = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
+  const DecodeTable k;
   while (end - q >= kBlockReach && (!kFill || out_end - out >= kBlock)) {
-    const __m256i back2 = Load(q - 2);
-    const __m256i back1 = Load(q - 1);
     const __m256i v = Load(q);
     const __m256i next = Load(q + 1);
-    const __m256i is_eq = Is(v, '=');
+    const __m256i back1 = Load(q - 1);
+    const __m256i is_eq = _mm256_cmpeq_epi8(v, k[kEquals]);
     // An "=" two bytes back takes this byte too, unless it began a soft line
     // break "=" LF or "=" CR without LF.
     const __m256i takes_three = _mm256_andnot_si256(
-        _mm256_or_si256(Is(back1, '\n'), _mm256_andnot_si256(Is(v, '\n'), Is(back1, '\r'))),
-        Is(back2, '='));
-    const __m256i digit = _mm256_or_si256(Is(back1, '='), takes_three);
-    const __m256i break_next = OneOf(next, line_ends);
+        _mm256_or_si256(_mm256_cmpeq_epi8(back1, k[kLineFeed]),
+                        _mm256_andnot_si256(_mm256_cmpeq_epi8(v, k[kLineFeed]),
+                                            _mm256_cmpeq_epi8(back1, k[kCarriageReturn]))),
+        _mm256_cmpeq_epi8(Load(q - 2), k[kEquals]));
+    const __m256i digit = _mm256_or_si256(_mm256_cmpeq_epi8(back1, k[kEquals]), takes_three);
+    const __m256i break_next = OneOf(next, k[kLineEnds]);
     // Soft line breaks and escape digits.
     const __m256i dropped = _mm256_or_si256(_mm256_and_si256(is_eq, break_next), digit);
     // Blanks that are no digits, and whether their fate is open at the
     // block's end or falls on a line break right after them.
-    const __m256i blanks = _mm256_andnot_si256(dropped, OneOf(v, blank_bytes));
+    const __m256i blanks = _mm256_andnot_si256(dropped, OneOf(v, k[kBlankBytes]));
     const __m256i hard = _mm256_or_si256(
         _mm256_and_si256(is_eq, digit),
         _mm256_and_si256(
-            blanks,
-            _mm256_or_si256(break_next, _mm256_and_si256(OneOf(next, blank_bytes), last_byte))));
-    if (!_mm256_testz_si256(hard, hard)) {
+            blanks, _mm256_or_si256(break_next, _mm256_and_si256(OneOf(next, k[kBlankBytes]),
+                                                                 k[kFill ? kLane30 : kLastLane]))));
+    if ((static_cast<std::uint32_t>(_mm256_movemask_epi8(hard)) & kLanes) != 0) {
       // An "=" that is another escape's digit, or blanks before a line break
       // or that may be: one token at a time past the block.
       at = {q + DigitsAhead(q, end), out, count};
-      Resync<kFill>(at, q + kBlock, end);
+      Resync<kFill>(at, q + kStep, end);
       q = at.in;
       out = at.out;
       count = at.count;
       continue;
     }
-    const auto keep = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(dropped));
+    const auto keep = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(dropped)) & kLanes;
     if constexpr (kFill) {
-      const __m256i bytes =
-          _mm256_or_si256(_mm256_slli_epi16(HexValues(next), 4), HexValues(Load(q + 2)));
+      const __m256i digits = HexValues(next, k);
+      const __m256i bytes = _mm256_or_si256(_mm256_slli_epi16(digits, 4), OnePlaceOn(digits));
       out = StoreKept(_mm256_blendv_epi8(v, bytes, is_eq), keep, out);
     } else {
       count += __builtin_popcount(keep);
     }
-    q += kBlock;
+    q += kStep;
   }
   return {q + DigitsAhead(q, end), out, count};
 }
