@@ -25,12 +25,16 @@ constexpr CodecPath kQuotedPrintableEncodePaths[] = {
 #if defined(__i386__) || defined(__x86_64__)
     {"ssse3", kCpuSsse3 | kCpuPopcnt, QuotedPrintableEncodedSizeSsse3, QuotedPrintableEncodeSsse3},
     {"avx2", kCpuAvx2 | kCpuPopcnt, QuotedPrintableEncodedSizeAvx2, QuotedPrintableEncodeAvx2},
+    {"avx512", kCpuAvx512Vbmi2 | kCpuPopcnt, QuotedPrintableEncodedSizeAvx512,
+     QuotedPrintableEncodeAvx512},
 #endif
 };
 constexpr CodecPath kQuotedPrintableDecodePaths[] = {
     {"scalar", kCpuBaseline, QuotedPrintableDecodedSize, QuotedPrintableDecode},
 #if defined(__i386__) || defined(__x86_64__)
     {"avx2", kCpuAvx2 | kCpuPopcnt, QuotedPrintableDecodedSizeAvx2, QuotedPrintableDecodeAvx2},
+    {"avx512", kCpuAvx512Vbmi2 | kCpuPopcnt, QuotedPrintableDecodedSizeAvx512,
+     QuotedPrintableDecodeAvx512},
 #endif
 };
 constexpr CodecPath kURLComponentEncodePaths[] = {

@@ -66,6 +66,16 @@ std::int64_t QuotedPrintableEncodedSizeAvx2(std::span<const std::uint8_t> in);
 std::size_t QuotedPrintableEncodeAvx2(std::span<const std::uint8_t> in,
                                       std::span<std::uint8_t> out);
 
+// Both directions with AVX-512 F, BW, VBMI and VBMI2 on 64-byte vectors
+// (codecs/x86/quoted_printable_avx512.cpp), for CPUs that have them and
+// popcnt: the same results for every input.
+std::int64_t QuotedPrintableDecodedSizeAvx512(std::span<const std::uint8_t> in);
+std::size_t QuotedPrintableDecodeAvx512(std::span<const std::uint8_t> in,
+                                        std::span<std::uint8_t> out);
+std::int64_t QuotedPrintableEncodedSizeAvx512(std::span<const std::uint8_t> in);
+std::size_t QuotedPrintableEncodeAvx512(std::span<const std::uint8_t> in,
+                                        std::span<std::uint8_t> out);
+
 // The encoder's passes on 16-byte vectors (codecs/x86/quoted_printable_ssse3.cpp),
 // for CPUs with SSSE3 and popcnt: the same results for every input.
 std::int64_t QuotedPrintableEncodedSizeSsse3(std::span<const std::uint8_t> in);
