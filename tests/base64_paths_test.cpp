@@ -4,6 +4,7 @@
 // size outputs followed by a canary, so a byte written past the end shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -320,7 +321,7 @@ TEST_F(Base64DecodePaths, EveryAlignment) {
   char* const aligned = buffer.data() + (line - reinterpret_cast<std::uintptr_t>(buffer.data()));
   for (std::size_t offset = 0; offset < 64; ++offset) {
     for (const std::string& text : texts) {
-      std::memcpy(aligned + offset, text.data(), text.size());
+      std::copy(text.begin(), text.end(), aligned + offset);
       ExpectPathsAgree(fast, std::string_view(aligned + offset, text.size()));
     }
   }

@@ -172,7 +172,7 @@ class DecodeTable {
  public:
   DecodeTable() : table_(kDecodeTable[0].data()) { asm("" : "+r"(table_)); }
   __attribute__((target("avx2"))) __m256i operator[](DecodeConstant k) const {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table_ + 32 * k));
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table_ + std::size_t{32} * k));
   }
 
  private:
