@@ -253,3 +253,146 @@ TC_AVX512 std::size_t Base64DecodeAvx512(std::span<const std::uint8_t> in,
 }
 
 }  // namespace codec
+
+// ---------------------------------------------------------------------------
+// The encoder: 48 bytes to 64 letters a step. One byte permute puts the bytes
+// of each group of three, b0 b1 b2, in a 32-bit word as b1 b0 b2 b1; one
+// multishift takes each of the four 6-bit fields to a byte of its own (the
+// two bits above each are left over), and one permute over the 64 letters
+// turns each into its letter. A line of letters and its CR LF are written in
+// steps of 64 letters and one last step for the rest of the line, CR LF
+// included; the input is read and the output written with masks where a step
+// takes less than a whole vector, so no byte past either end is touched.
+
+namespace codec {
+namespace {
+
+#define TC_AVX512_ENCODE __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// Output byte 4g + i comes from input byte 3g + 1, 3g, 3g + 2, 3g + 1 for i
+// = 0, 1, 2, 3.
+constexpr auto kSpreadIndex = [] {
+  std::array<std::uint8_t, 64> index{};
+  constexpr std::array<std::uint8_t, 4> kFrom = {1, 0, 2, 1};
+  for (std::size_t j = 0; j < 64; ++j) {
+    index[j] = static_cast<std::uint8_t>(3 * (j / 4) + kFrom[j % 4]);
+  }
+  return index;
+}();
+
+// Where each field starts in its 64-bit word of two words b1 b0 b2 b1 (from
+// the low byte up): the first field is bits 10 to 15 of its word, the second
+// 4 to 9, the third 22 to 27 and the fourth 16 to 21.
+constexpr std::uint64_t kFieldShifts = [] {
+  constexpr std::array<std::uint64_t, 4> kStart = {10, 4, 22, 16};
+  std::uint64_t shifts = 0;
+  for (std::size_t i = 0; i < 8; ++i) shifts |= (kStart[i % 4] + 32 * (i / 4)) << (8 * i);
+  return shifts;
+}();
+
+struct EncodeTables {
+  __m512i spread;
+  __m512i shifts;
+  __m512i alphabet;
+};
+
+TC_AVX512_ENCODE inline EncodeTables MakeEncodeTables() {
+  return {_mm512_loadu_si512(kSpreadIndex.data()),
+          _mm512_set1_epi64(static_cast<long long>(kFieldShifts)),
+          _mm512_loadu_si512(kBase64Alphabet)};
+}
+
+// The letters of the groups among the first 48 bytes of `bytes`. (The forms
+// with a mask of every byte: GCC takes the unmasked ones' undefined first
+// operand for a value used uninitialised.)
+TC_AVX512_ENCODE inline __m512i Letters64(__m512i bytes, const EncodeTables& k) {
+  constexpr __mmask64 kAll = ~__mmask64{0};
+  const __m512i words = _mm512_maskz_permutexvar_epi8(kAll, k.spread, bytes);
+  const __m512i fields = _mm512_maskz_multishift_epi64_epi8(kAll, k.shifts, words);
+  return _mm512_maskz_permutexvar_epi8(kAll, fields, k.alphabet);
+}
+
+// The last step of a run: m bytes (1 to 48, the last group maybe short)
+// as their letters with "=" for what the last group lacks, then CR LF if
+// `line_ends`. Returns the end of what it wrote.
+TC_AVX512_ENCODE inline std::uint8_t* EncodeLast(const std::uint8_t* p, std::size_t m,
+                                                 std::uint8_t* q, bool line_ends,
+                                                 const EncodeTables& k) {
+  const std::size_t letters = 4 * ((m + 2) / 3);
+  const std::size_t pads = (3 - m % 3) % 3;
+  __m512i v = Letters64(_mm512_maskz_loadu_epi8(FirstBytes(m), p), k);
+  if (pads != 0) {
+    v = _mm512_mask_mov_epi8(v, FirstBytes(letters) & ~FirstBytes(letters - pads),
+                             _mm512_set1_epi8('='));
+  }
+  if (!line_ends) {
+    _mm512_mask_storeu_epi8(q, FirstBytes(letters), v);
+    return q + letters;
+  }
+  if (letters < 64) {
+    // (letters is a multiple of 4: CR falls on an even byte.)
+    v = _mm512_mask_mov_epi8(v, FirstBytes(letters + 2) & ~FirstBytes(letters),
+                             _mm512_set1_epi16(0x0A0D));
+    _mm512_mask_storeu_epi8(q, FirstBytes(letters + 2), v);
+  } else {
+    _mm512_storeu_si512(q, v);
+    q[64] = '\r';
+    q[65] = '\n';
+  }
+  return q + letters + 2;
+}
+
+// The m bytes at p (at least 1) as their letters, then CR LF if
+// `line_ends`: whole steps of 48 bytes, then the last step. Returns the end
+// of what it wrote. Inlined where m is known.
+TC_AVX512_ENCODE __attribute__((always_inline)) inline std::uint8_t* EncodeRun(
+    const std::uint8_t* p, std::size_t m, std::uint8_t* q, bool line_ends, const EncodeTables& k) {
+  const __mmask64 step = FirstBytes(48);
+  for (; m > 48; m -= 48, p += 48, q += 64) {
+    _mm512_storeu_si512(q, Letters64(_mm512_maskz_loadu_epi8(step, p), k));
+  }
+  return EncodeLast(p, m, q, line_ends, k);
+}
+
+// Whole lines of w letters (3w / 4 bytes each) while the input holds them.
+// Inlined where w is known.
+struct EncodedLines {
+  const std::uint8_t* p;
+  std::uint8_t* q;
+};
+TC_AVX512_ENCODE __attribute__((always_inline)) inline EncodedLines EncodeLines(
+    const std::uint8_t* p, std::size_t lines, std::uint8_t* q, std::size_t w,
+    const EncodeTables& k) {
+  const std::size_t line_in = w / 4 * 3;
+  for (; lines != 0; --lines, p += line_in) q = EncodeRun(p, line_in, q, true, k);
+  return {p, q};
+}
+
+}  // namespace
+
+TC_AVX512_ENCODE std::size_t Base64EncodeAvx512(std::span<const std::uint8_t> in,
+                                                std::span<std::uint8_t> out,
+                                                std::int32_t line_wrap) {
+  if (in.empty()) return 0;
+  const std::uint8_t* p = in.data();
+  std::uint8_t* q = out.data();
+  const EncodeTables k = MakeEncodeTables();
+  // (In size_t: 64-bit counts would take two registers each in the 32-bit
+  // build.)
+  const auto w = static_cast<std::size_t>(Base64LineLetters(line_wrap));
+  if (w == 0) return static_cast<std::size_t>(EncodeRun(p, in.size(), q, false, k) - out.data());
+  const std::size_t line_in = w / 4 * 3;
+  const std::size_t lines = in.size() / line_in;
+  const EncodedLines done =
+      w == 76 ? EncodeLines(p, lines, q, 76, k) : EncodeLines(p, lines, q, w, k);
+  p = done.p;
+  q = done.q;
+  // The last line, shorter than the others, or full only with its last group
+  // padded.
+  if (const auto m = static_cast<std::size_t>(in.data() + in.size() - p); m != 0) {
+    q = EncodeRun(p, m, q, 4 * ((m + 2) / 3) == w, k);
+  }
+  return static_cast<std::size_t>(q - out.data());
+}
+
+}  // namespace codec
