@@ -81,5 +81,7 @@ std::int64_t Base64DecodedSizeAvx2(std::span<const std::uint8_t> in);
 std::size_t Base64DecodeAvx2(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 std::int64_t Base64DecodedSizeAvx512(std::span<const std::uint8_t> in);
 std::size_t Base64DecodeAvx512(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+std::size_t Base64EncodeAvx512(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                               std::int32_t line_wrap);
 
 }  // namespace codec

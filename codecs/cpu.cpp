@@ -57,6 +57,7 @@ constexpr Base64EncodePath kBase64EncodePaths[] = {
     {"scalar", kCpuBaseline, Base64Encode},
     {"ssse3", kCpuSsse3, Base64EncodeSsse3},
     {"avx2", kCpuAvx2, Base64EncodeAvx2},
+    {"avx512", kCpuAvx512Vbmi2, Base64EncodeAvx512},
 };
 
 template <class Path>

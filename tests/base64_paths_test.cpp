@@ -110,7 +110,29 @@ TEST(Base64EncodePaths, EveryPathMatchesTheRule) {
   }
 }
 
-// Every 6-bit value at every place of a 32-letter vector: letter i of block k
+// Every line length from none to past three steps of 64 letters: a line's
+// CR LF falls at every place of a vector, lines end on a vector's end (64,
+// 128 and 192 letters) and the data ends at every place of its last two
+// lines, among them where the padded last group completes a line.
+TEST(Base64EncodePaths, EveryLineWrapEndingAnywhere) {
+  const std::span<const codec::Base64EncodePath> paths = codec::Base64EncodePaths();
+  const std::vector<const codec::Base64EncodePath*> fast = FastPathsHere(paths);
+  std::mt19937 rng(3);
+  const std::string data = RandomBytes(rng, 400);
+  for (std::int32_t wrap = -5; wrap <= 200; ++wrap) {
+    const std::size_t line_in = wrap >= 4 ? static_cast<std::size_t>(wrap / 4 * 3) : 48;
+    for (std::size_t n = 0; n <= 2 * line_in + 50; ++n) {
+      const std::string_view in(data.data(), n);
+      const std::string expected = EncodeWith(paths[0], in, wrap);
+      for (const codec::Base64EncodePath* path : fast) {
+        ASSERT_EQ(EncodeWith(*path, in, wrap), expected)
+            << path->name << ", " << n << " bytes, lineWrap " << wrap;
+      }
+    }
+  }
+}
+
+// Every 6-bit value at every place of a 64-letter vector: letter i of block k
 // has the value (i + k) % 64, over 64 blocks, so each value's translation is
 // checked in every lane and every byte of a group, whatever the offset at
 // which a path's vectors start.
@@ -118,7 +140,7 @@ TEST(Base64EncodePaths, EveryValueAtEveryPlace) {
   const std::span<const codec::Base64EncodePath> paths = codec::Base64EncodePaths();
   std::string data;
   for (unsigned k = 0; k < 64; ++k) {
-    for (unsigned i = 0; i < 32; i += 4) {
+    for (unsigned i = 0; i < 64; i += 4) {
       std::uint32_t group = 0;
       for (unsigned j = 0; j < 4; ++j) group = group << 6 | ((i + j + k) % 64);
       data += static_cast<char>(group >> 16);

@@ -253,3 +253,220 @@ TC_AVX512 std::size_t Base64DecodeAvx512(std::span<const std::uint8_t> in,
 }
 
 }  // namespace codec
+
+// ---------------------------------------------------------------------------
+// The encoder: 48 bytes to 64 letters a step. One byte permute puts the bytes
+// of each group of three, b0 b1 b2, in a 32-bit word as b1 b0 b2 b1; one
+// multishift takes each of the four 6-bit fields to a byte of its own (the
+// two bits above each are left over), and one permute over the 64 letters
+// turns each into its letter. A line of letters and its CR LF are written in
+// steps of 64 letters and one last step for the rest of the line, CR LF
+// included; the input is read and the output written with masks where a step
+// takes less than a whole vector, so no byte past either end is touched.
+
+namespace codec {
+namespace {
+
+#define TC_AVX512_ENCODE __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// Output byte 4g + i comes from input byte 3g + 1, 3g, 3g + 2, 3g + 1 for i
+// = 0, 1, 2, 3.
+constexpr auto kSpreadIndex = [] {
+  std::array<std::uint8_t, 64> index{};
+  constexpr std::array<std::uint8_t, 4> kFrom = {1, 0, 2, 1};
+  for (std::size_t j = 0; j < 64; ++j) {
+    index[j] = static_cast<std::uint8_t>(3 * (j / 4) + kFrom[j % 4]);
+  }
+  return index;
+}();
+
+// Where each field starts in its 64-bit word of two words b1 b0 b2 b1 (from
+// the low byte up): the first field is bits 10 to 15 of its word, the second
+// 4 to 9, the third 22 to 27 and the fourth 16 to 21.
+constexpr std::uint64_t kFieldShifts = [] {
+  constexpr std::array<std::uint64_t, 4> kStart = {10, 4, 22, 16};
+  std::uint64_t shifts = 0;
+  for (std::size_t i = 0; i < 8; ++i) shifts |= (kStart[i % 4] + 32 * (i / 4)) << (8 * i);
+  return shifts;
+}();
+
+// Each byte's place in a vector.
+constexpr auto kPlaces = [] {
+  std::array<std::uint8_t, 64> places{};
+  for (std::size_t j = 0; j < 64; ++j) places[j] = static_cast<std::uint8_t>(j);
+  return places;
+}();
+
+// The first n bytes of 64 (n <= 64), found by a compare: the 32-bit build
+// would build a 64-bit mask in two registers and move it to a mask register
+// through memory, where the load waits for both stores.
+TC_AVX512_ENCODE inline __mmask64 Leading(std::size_t n) {
+  return _mm512_cmplt_epu8_mask(_mm512_loadu_si512(kPlaces.data()),
+                                _mm512_set1_epi8(static_cast<char>(n)));
+}
+
+// A mask kept in a mask register from where it is made: the compiler would
+// otherwise build a constant one again inside the loops.
+TC_AVX512_ENCODE inline void Opaque(__mmask64& m) { __asm__("" : "+k"(m)); }
+
+struct EncodeTables {
+  __m512i spread;
+  __m512i shifts;
+  __m512i alphabet;
+  __mmask64 step;  // the 48 bytes of a whole step
+};
+
+TC_AVX512_ENCODE inline EncodeTables MakeEncodeTables() {
+  EncodeTables k{_mm512_loadu_si512(kSpreadIndex.data()),
+                 _mm512_set1_epi64(static_cast<long long>(kFieldShifts)),
+                 _mm512_loadu_si512(kBase64Alphabet), Leading(48)};
+  Opaque(k.step);
+  return k;
+}
+
+// The letters of the groups among the first 48 bytes of `bytes`. (The forms
+// with a mask of every byte: GCC takes the unmasked ones' undefined first
+// operand for a value used uninitialised.)
+TC_AVX512_ENCODE inline __m512i Letters64(__m512i bytes, const EncodeTables& k) {
+  constexpr __mmask64 kAll = ~__mmask64{0};
+  const __m512i words = _mm512_maskz_permutexvar_epi8(kAll, k.spread, bytes);
+  const __m512i fields = _mm512_maskz_multishift_epi64_epi8(kAll, k.shifts, words);
+  return _mm512_maskz_permutexvar_epi8(kAll, fields, k.alphabet);
+}
+
+// A whole step: 48 bytes at p as 64 letters at q.
+TC_AVX512_ENCODE inline void EncodeStep(const std::uint8_t* p, std::uint8_t* q,
+                                        const EncodeTables& k) {
+  _mm512_storeu_si512(q, Letters64(_mm512_maskz_loadu_epi8(k.step, p), k));
+}
+
+// CR LF in every pair of bytes.
+TC_AVX512_ENCODE inline __m512i LineBreaks() { return _mm512_set1_epi16(0x0A0D); }
+
+// The bytes of a run that the whole steps leave, m of them (1 to 48, the
+// last group maybe short), as their letters with "=" for what the last group
+// lacks, then CR LF if `line_ends`. Returns the end of what it wrote.
+TC_AVX512_ENCODE inline std::uint8_t* EncodeLast(const std::uint8_t* p, std::size_t m,
+                                                 std::uint8_t* q, bool line_ends,
+                                                 const EncodeTables& k) {
+  const std::size_t letters = 4 * ((m + 2) / 3);
+  const std::size_t pads = (3 - m % 3) % 3;
+  __m512i v = Letters64(_mm512_maskz_loadu_epi8(Leading(m), p), k);
+  const __mmask64 written = Leading(letters);
+  v = _mm512_mask_mov_epi8(v, _kandn_mask64(Leading(letters - pads), written),
+                           _mm512_set1_epi8('='));
+  if (!line_ends) {
+    _mm512_mask_storeu_epi8(q, written, v);
+    return q + letters;
+  }
+  if (letters < 64) {
+    // (letters is a multiple of 4: CR falls on an even byte.)
+    const __mmask64 line = Leading(letters + 2);
+    v = _mm512_mask_mov_epi8(v, _kandn_mask64(written, line), LineBreaks());
+    _mm512_mask_storeu_epi8(q, line, v);
+  } else {
+    _mm512_storeu_si512(q, v);
+    q[64] = '\r';
+    q[65] = '\n';
+  }
+  return q + letters + 2;
+}
+
+// The m bytes at p (at least 1) as their letters, then CR LF if
+// `line_ends`: whole steps of 48 bytes, then the last step. Returns the end
+// of what it wrote.
+TC_AVX512_ENCODE inline std::uint8_t* EncodeRun(const std::uint8_t* p, std::size_t m,
+                                                std::uint8_t* q, bool line_ends,
+                                                const EncodeTables& k) {
+  for (; m > 48; m -= 48, p += 48, q += 64) EncodeStep(p, q, k);
+  return EncodeLast(p, m, q, line_ends, k);
+}
+
+// How a whole line of w letters (w > 0) is written: its whole steps, then a
+// last step of 4 to 64 letters, with its CR LF where it has room for them.
+struct LineSteps {
+  std::size_t in;     // 3w / 4 bytes
+  std::size_t out;    // w + 2
+  std::size_t steps;  // whole steps before the last
+  __mmask64 load;     // the last step's bytes
+  __mmask64 store;    // its letters, and CR LF when `apart` is false
+  __mmask64 breaks;   // where CR LF go among them
+  bool apart;         // the last step has 64 letters: CR LF after it
+};
+
+TC_AVX512_ENCODE inline LineSteps MakeLineSteps(std::size_t w) {
+  const std::size_t in = w / 4 * 3;
+  const std::size_t steps = (in - 1) / 48;
+  const std::size_t last = w - 64 * steps;
+  const bool apart = last == 64;
+  LineSteps line{in,
+                 w + 2,
+                 steps,
+                 Leading(in - 48 * steps),
+                 apart ? Leading(64) : Leading(last + 2),
+                 apart ? __mmask64{0} : _kandn_mask64(Leading(last), Leading(last + 2)),
+                 apart};
+  Opaque(line.load);
+  Opaque(line.store);
+  Opaque(line.breaks);
+  return line;
+}
+
+// Whole lines, their CR LF included. Inlined where the line is known.
+struct EncodedLines {
+  const std::uint8_t* p;
+  std::uint8_t* q;
+};
+TC_AVX512_ENCODE __attribute__((always_inline)) inline EncodedLines EncodeLines(
+    const std::uint8_t* p, std::uint8_t* q, std::size_t lines, const LineSteps& line,
+    const EncodeTables& k) {
+  for (; lines != 0; --lines, p += line.in, q += line.out) {
+    for (std::size_t s = 0; s < line.steps; ++s) EncodeStep(p + 48 * s, q + 64 * s, k);
+    const std::uint8_t* const last_p = p + 48 * line.steps;
+    std::uint8_t* const last_q = q + 64 * line.steps;
+    const __m512i v = _mm512_mask_mov_epi8(Letters64(_mm512_maskz_loadu_epi8(line.load, last_p), k),
+                                           line.breaks, LineBreaks());
+    _mm512_mask_storeu_epi8(last_q, line.store, v);
+    if (line.apart) {
+      last_q[64] = '\r';
+      last_q[65] = '\n';
+    }
+  }
+  return {p, q};
+}
+
+}  // namespace
+
+TC_AVX512_ENCODE std::size_t Base64EncodeAvx512(std::span<const std::uint8_t> in,
+                                                std::span<std::uint8_t> out,
+                                                std::int32_t line_wrap) {
+  if (in.empty()) return 0;
+  const std::uint8_t* p = in.data();
+  std::uint8_t* q = out.data();
+  const EncodeTables k = MakeEncodeTables();
+  // (In size_t: 64-bit counts would take two registers each in the 32-bit
+  // build.)
+  const auto w = static_cast<std::size_t>(Base64LineLetters(line_wrap));
+  if (w == 0) return static_cast<std::size_t>(EncodeRun(p, in.size(), q, false, k) - out.data());
+  const LineSteps line = MakeLineSteps(w);
+  const std::size_t lines = in.size() / line.in;
+  // Lines of fewer than 64 letters, and of 68 to 124 (76 among them), with
+  // their steps known to the compiler.
+  auto with_steps = [&](std::size_t steps) {
+    return LineSteps{line.in, line.out, steps, line.load, line.store, line.breaks, false};
+  };
+  const EncodedLines done = line.apart        ? EncodeLines(p, q, lines, line, k)
+                            : line.steps == 0 ? EncodeLines(p, q, lines, with_steps(0), k)
+                            : line.steps == 1 ? EncodeLines(p, q, lines, with_steps(1), k)
+                                              : EncodeLines(p, q, lines, line, k);
+  p = done.p;
+  q = done.q;
+  // The last line, shorter than the others, or full only with its last group
+  // padded.
+  if (const auto m = static_cast<std::size_t>(in.data() + in.size() - p); m != 0) {
+    q = EncodeRun(p, m, q, 4 * ((m + 2) / 3) == w, k);
+  }
+  return static_cast<std::size_t>(q - out.data());
+}
+
+}  // namespace codec
