@@ -1,7 +1,9 @@
 // The Base64 decoder with AVX-512 (F, BW, VBMI and VBMI2): 64 bytes a step.
-// One two-table byte lookup gives the value of each letter, and has the top
-// bit set for every other byte below 0x80; the byte's own top bit marks the
-// rest. The values of the letters of each step are compressed into a stage,
+// The size pass looks up a count for each byte (1 for a letter, more for
+// "="), adds four steps' counts bytewise and looks for "=" once in the sum.
+// In the fill pass one two-table byte lookup gives the value of each letter,
+// and has the top bit set for every other byte below 0x80; the byte's own
+// top bit marks the rest. The values of the letters of each step are compressed into a stage,
 // which is packed 64 values to 48 bytes at a time; the last bytes of the
 // data and of the output are read and written with masks, so no byte is
 // touched past either end.
@@ -138,29 +140,78 @@ TC_AVX512 inline void Put(std::uint8_t* q, __m512i bytes, std::size_t n, std::si
   }
 }
 
+// The size pass's count of each byte below 0x80: 1 for a letter, kPadCount
+// for "=", 0 for the rest. Four steps' counts added up stay below 0x100, and
+// their letters below kPadCount.
+constexpr std::uint8_t kPadCount = 0x20;
+// The bits (0xE0) that an "=" sets in a sum of four.
+constexpr char kPadSeen = -0x20;
+constexpr auto kCounts = [] {
+  std::array<std::uint8_t, 128> counts{};
+  for (std::size_t b = 0; b < 128; ++b) {
+    counts[b] = b == '=' ? kPadCount : Base64DecodeTable[b] != 0xFF ? 1 : 0;
+  }
+  return counts;
+}();
+
+struct CountTables {
+  __m512i low;   // bytes 0x00..0x3F
+  __m512i high;  // bytes 0x40..0x7F
+  __m512i top;   // 0x80, to which every byte from 0x80 up is lowered
+};
+
+TC_AVX512 inline CountTables MakeCountTables() {
+  return {Load64(kCounts.data()), Load64(kCounts.data() + 64), _mm512_set1_epi8(-0x80)};
+}
+
+// The sum of eight 64-bit lanes.
+TC_AVX512 inline std::size_t SumLanes(__m512i sums) {
+  alignas(64) std::uint64_t lanes[8];
+  _mm512_store_si512(lanes, sums);
+  std::uint64_t sum = 0;
+  for (const std::uint64_t lane : lanes) sum += lane;
+  return static_cast<std::size_t>(sum);
+}
+
+// The counts of 64 bytes at p. A byte from 0x80 up is lowered to 0x80,
+// whose lookup (by its low seven bits) is that of 0x00, no letter.
+TC_AVX512 inline __m512i Counts(const std::uint8_t* p, const CountTables& c) {
+  return _mm512_permutex2var_epi8(c.low, _mm512_min_epu8(Load64(p), c.top), c.high);
+}
+
 }  // namespace
 
 TC_AVX512 std::int64_t Base64DecodedSizeAvx512(std::span<const std::uint8_t> in) {
   if (in.size() < 64) return Base64DecodedSize(in);
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
-  const Tables k = MakeTables();
   std::size_t letters = 0;
   // The bytes before the first cache line, with a mask.
   if (const std::size_t head = ToLine(p); head != 0) {
     const std::uint64_t here = FirstBytes(head);
-    const Taken t = Take(Classify(_mm512_maskz_loadu_epi8(here, p), k), here);
+    const Taken t = Take(Classify(_mm512_maskz_loadu_epi8(here, p), MakeTables()), here);
     letters += Count(t.letters);
     if (t.ended) return 3 * static_cast<std::int64_t>(letters) / 4;
     p += head;
   }
-  for (; end - p >= 128; p += 128) {
-    const Step a = Classify(Load64(p), k);
-    const Step b = Classify(Load64(p + 64), k);
-    if (Any(a.pads, b.pads)) break;
-    letters += Count(a.letters) + Count(b.letters);
+  // Rounds of four steps: each byte's count from the lookup, the four
+  // steps' counts added bytewise (a letter adds 1, so its sum stays below
+  // kPadCount, which an "=" adds), and "=" looked for once in the sum. The
+  // round that holds one is left to the single steps below.
+  {
+    const CountTables c = MakeCountTables();
+    __m512i sums = _mm512_setzero_si512();
+    for (; end - p >= 256; p += 256) {
+      const __m512i round =
+          _mm512_add_epi8(_mm512_add_epi8(Counts(p, c), Counts(p + 64, c)),
+                          _mm512_add_epi8(Counts(p + 128, c), Counts(p + 192, c)));
+      if (Any(_mm512_test_epi8_mask(round, _mm512_set1_epi8(kPadSeen)))) break;
+      sums = _mm512_add_epi64(sums, _mm512_sad_epu8(round, _mm512_setzero_si512()));
+    }
+    letters += SumLanes(sums);
   }
   // Single steps from there, the last one with a mask.
+  const Tables k = MakeTables();
   for (; p != end; p += std::min<std::size_t>(64, static_cast<std::size_t>(end - p))) {
     const std::uint64_t here = FirstBytes(static_cast<std::size_t>(end - p));
     const Taken t = Take(Classify(_mm512_maskz_loadu_epi8(here, p), k), here);
