@@ -250,9 +250,25 @@ TEST_F(Base64DecodePaths, PadAndHighBytesAtEveryOffsetOfLongerTexts) {
       for (const std::string& insert : inserts) {
         std::string in = letters;
         in.insert(at, insert);
-        std::memcpy(aligned + offset, in.data(), in.size());
+        std::copy(in.begin(), in.end(), aligned + offset);
         ExpectPathsAgree(fast, std::string_view(aligned + offset, in.size()));
       }
+    }
+  }
+}
+
+// Into an output with room to spare, every path still ends the data at the
+// first "=", as the rule does, wherever the "=" falls in a stage of values.
+TEST_F(Base64DecodePaths, RoomToSpareAfterThePad) {
+  const codec::CodecPath& rule = codec::Paths(codec::Direction::kBase64Decode)[0];
+  const std::string letters = EncodeRule(RandomBytes(rng, 6000), 0);
+  for (std::size_t at : {70, 100, 1000, 4090, 4200, 7000}) {
+    std::string in = letters;
+    in.insert(at, "=");
+    const auto room = static_cast<std::size_t>(rule.size(AsBytes(in))) + 200;
+    const std::string expected = DecodeShort(rule, in, room);
+    for (const codec::CodecPath* path : fast) {
+      EXPECT_EQ(DecodeShort(*path, in, room), expected) << path->name << " with \"=\" at " << at;
     }
   }
 }
@@ -342,7 +358,7 @@ TEST_F(Base64DecodePaths, EveryAlignment) {
   char* const aligned = buffer.data() + (line - reinterpret_cast<std::uintptr_t>(buffer.data()));
   for (std::size_t offset = 0; offset < 64; ++offset) {
     for (const std::string& text : texts) {
-      std::memcpy(aligned + offset, text.data(), text.size());
+      std::copy(text.begin(), text.end(), aligned + offset);
       ExpectPathsAgree(fast, std::string_view(aligned + offset, text.size()));
     }
   }

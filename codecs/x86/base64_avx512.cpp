@@ -3,7 +3,8 @@
 // "="), adds four steps' counts bytewise and looks for "=" once in the sum.
 // In the fill pass one two-table byte lookup gives the value of each letter,
 // and has the top bit set for every other byte below 0x80; the byte's own
-// top bit marks the rest. The values of the letters of each step are compressed into a stage,
+// top bit marks the rest. The steps look for "=" once a stage, not once a
+// step. The values of the letters of each step are compressed into a stage,
 // which is packed 64 values to 48 bytes at a time; the last bytes of the
 // data and of the output are read and written with masks, so no byte is
 // touched past either end.
@@ -20,13 +21,14 @@
 namespace codec {
 namespace {
 
-// The lookup: the value of each letter below 0x80, 0x80 for every other
-// byte ("=" among them).
+// The lookup: the value of each letter below 0x80 (below 0x40), kPadValue
+// for "=" and 0x80 for every other byte.
+constexpr std::uint8_t kPadValue = 0xC0;
 constexpr auto kValues = [] {
   std::array<std::uint8_t, 128> values{};
   for (std::size_t b = 0; b < 128; ++b) {
     const std::uint8_t v = Base64DecodeTable[b];
-    values[b] = v == 0xFF ? 0x80 : v;
+    values[b] = b == '=' ? kPadValue : v == 0xFF ? 0x80 : v;
   }
   return values;
 }();
@@ -40,6 +42,18 @@ constexpr auto kPackIndex = [] {
 }();
 
 TC_AVX512 inline __m512i Load64(const void* p) { return _mm512_loadu_si512(p); }
+
+// The bytes of `v` picked by `mask`, in order, then zeros. (The compress
+// that zeros the rest still waits for the old value of its destination
+// register, which chains one step's compress to the last; clearing the
+// register first ends the wait.)
+TC_AVX512 inline __m512i Compress(__mmask64 mask, __m512i v) {
+  __m512i kept;
+  __asm__("vpxord %[kept], %[kept], %[kept]\n\tvpcompressb %[v], %[kept]%{%[mask]%}%{z%}"
+          : [kept] "=&v"(kept)
+          : [v] "v"(v), [mask] "Yk"(mask));
+  return kept;
+}
 
 // The first n bytes of 64 (n <= 64).
 inline std::uint64_t FirstBytes(std::size_t n) {
@@ -70,10 +84,12 @@ struct Tables {
   __m512i low;   // bytes 0x00..0x3F
   __m512i high;  // bytes 0x40..0x7F
   __m512i pad;
+  __m512i top;  // 0x80
 };
 
 TC_AVX512 inline Tables MakeTables() {
-  return {Load64(kValues.data()), Load64(kValues.data() + 64), _mm512_set1_epi8('=')};
+  return {Load64(kValues.data()), Load64(kValues.data() + 64), _mm512_set1_epi8('='),
+          _mm512_set1_epi8(-0x80)};
 }
 
 // One step of 64 bytes: their values, which are letters and which "=".
@@ -112,7 +128,7 @@ inline Taken Take(const Step& s, std::uint64_t here) {
 TC_AVX512 inline bool TakeInto(std::uint8_t* stage, std::size_t& n, const Step& s,
                                std::uint64_t here) {
   const Taken t = Take(s, here);
-  _mm512_storeu_si512(stage + n, _mm512_maskz_compress_epi8(t.letters, s.values));
+  _mm512_storeu_si512(stage + n, Compress(t.letters, s.values));
   n += Count(t.letters);
   return t.ended;
 }
@@ -244,8 +260,30 @@ TC_AVX512 __attribute__((noinline)) std::size_t DecodeLong(std::span<const std::
     p += head;
   }
   while (true) {
-    // Steps of 64 while the stage has room for them, the last one with a
-    // mask.
+    // Steps of 64 while the stage has room for them, with no test for "="
+    // on the way: each step's values are ORed together, and where "=" is
+    // among them (kPadValue), the steps below take the same bytes again and
+    // stop at it. A byte from 0x80 up is lowered to 0x80, which looks up as
+    // 0x00 does: no letter.
+    if (!ended) {
+      const std::uint8_t* const from = p;
+      const std::size_t n_from = n;
+      __m512i seen = _mm512_setzero_si512();
+      for (; n <= kStage - 64 && end - p >= 64; p += 64) {
+        const __m512i values =
+            _mm512_permutex2var_epi8(k.low, _mm512_min_epu8(Load64(p), k.top), k.high);
+        const __mmask64 letters = _mm512_testn_epi8_mask(values, k.top);
+        seen = _mm512_or_si512(seen, values);
+        _mm512_storeu_si512(stage + n, Compress(letters, values));
+        n += Count(letters);
+      }
+      if (Any(_mm512_test_epi8_mask(seen, _mm512_set1_epi8(kPadValue & 0x7F)))) {
+        p = from;
+        n = n_from;
+      }
+    }
+    // Steps of 64 up to the first "=", while the stage has room for them,
+    // then the last one with a mask.
     if (!ended) {
       for (; n <= kStage - 64 && end - p >= 64; p += 64) {
         const Step s = Classify(Load64(p), k);
@@ -253,7 +291,7 @@ TC_AVX512 __attribute__((noinline)) std::size_t DecodeLong(std::span<const std::
           ended = TakeInto(stage, n, s, ~std::uint64_t{0});
           break;
         }
-        _mm512_storeu_si512(stage + n, _mm512_maskz_compress_epi8(s.letters, s.values));
+        _mm512_storeu_si512(stage + n, Compress(s.letters, s.values));
         n += Count(s.letters);
       }
     }
