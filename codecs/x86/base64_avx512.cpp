@@ -55,9 +55,39 @@ TC_AVX512 inline __m512i Compress(__mmask64 mask, __m512i v) {
   return kept;
 }
 
-// The first n bytes of 64 (n <= 64).
-inline std::uint64_t FirstBytes(std::size_t n) {
+// A mask from a 64-bit integer. (The 32-bit build would store the
+// integer's halves and load them as one, which waits until the stores are
+// done; kmovd moves each half straight to a mask register.)
+TC_AVX512 inline __mmask64 ToMask(std::uint64_t m) {
+#if defined(__i386__)
+  __mmask64 mask;
+  __mmask64 upper;
+  __asm__(
+      "kmovd %[low], %[mask]\n\tkmovd %[high], %[upper]\n\tkunpckdq %[mask], %[upper], %[mask]"
+      : [mask] "=&k"(mask), [upper] "=&k"(upper)
+      : [low] "r"(static_cast<std::uint32_t>(m)), [high] "r"(static_cast<std::uint32_t>(m >> 32)));
+  return mask;
+#else
+  return m;
+#endif
+}
+
+// The first n bytes of 64 (all of them for n >= 64). (The 32-bit build
+// compares n with each byte's place, which gives the mask in a mask register
+// at once.)
+constexpr auto kPlaces = [] {
+  std::array<std::uint8_t, 64> places{};
+  for (std::size_t i = 0; i < 64; ++i) places[i] = static_cast<std::uint8_t>(i);
+  return places;
+}();
+
+TC_AVX512 inline __mmask64 FirstBytes(std::size_t n) {
+#if defined(__i386__)
+  return _mm512_cmplt_epu8_mask(_mm512_loadu_si512(kPlaces.data()),
+                                _mm512_set1_epi8(static_cast<char>(std::min<std::size_t>(n, 64))));
+#else
   return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+#endif
 }
 
 // The bytes set in a mask. (The 32-bit build would move a 64-bit mask to a
@@ -106,27 +136,27 @@ TC_AVX512 inline Step Classify(__m512i v, const Tables& k) {
 }
 
 // The letters before the first of `pads` (not 0).
-inline std::uint64_t BeforeFirstPad(std::uint64_t letters, std::uint64_t pads) {
-  return letters & ((pads & (0 - pads)) - 1);
+TC_AVX512 inline __mmask64 BeforeFirstPad(__mmask64 letters, std::uint64_t pads) {
+  return _kand_mask64(letters, ToMask((pads & (0 - pads)) - 1));
 }
 
 // The letters of a step that count, among the bytes `here`: those before the
 // first "=", if there is one (`ended`).
 struct Taken {
-  std::uint64_t letters;
+  __mmask64 letters;
   bool ended;
 };
 
-inline Taken Take(const Step& s, std::uint64_t here) {
-  const std::uint64_t pads = s.pads & here;
-  return {pads != 0 ? BeforeFirstPad(s.letters, pads) : s.letters & here, pads != 0};
+TC_AVX512 inline Taken Take(const Step& s, __mmask64 here) {
+  const __mmask64 pads = _kand_mask64(s.pads, here);
+  if (!Any(pads)) return {_kand_mask64(s.letters, here), false};
+  return {BeforeFirstPad(s.letters, pads), true};
 }
 
 // Appends the values of the letters of a step among the bytes `here` to
 // `stage` at n (64 writable there); true at the first "=", where the data
 // ends.
-TC_AVX512 inline bool TakeInto(std::uint8_t* stage, std::size_t& n, const Step& s,
-                               std::uint64_t here) {
+TC_AVX512 inline bool TakeInto(std::uint8_t* stage, std::size_t& n, const Step& s, __mmask64 here) {
   const Taken t = Take(s, here);
   _mm512_storeu_si512(stage + n, Compress(t.letters, s.values));
   n += Count(t.letters);
@@ -139,11 +169,11 @@ inline std::size_t ToLine(const std::uint8_t* p) {
   return static_cast<std::size_t>(0 - reinterpret_cast<std::uintptr_t>(p)) % 64;
 }
 
-// Sixty-four values as 48 bytes, the rest of the vector zero.
+// Sixty-four values as 48 bytes, then 16 that mean nothing.
 TC_AVX512 inline __m512i Pack64(__m512i values) {
   const __m512i pairs = _mm512_maddubs_epi16(values, _mm512_set1_epi32(0x01400140));
   const __m512i groups = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
-  return _mm512_maskz_permutexvar_epi8(FirstBytes(48), Load64(kPackIndex.data()), groups);
+  return _mm512_permutex2var_epi8(groups, Load64(kPackIndex.data()), groups);
 }
 
 // Writes the first n bytes of `bytes` at q (n <= 48): a whole pack with one
@@ -204,7 +234,7 @@ TC_AVX512 std::int64_t Base64DecodedSizeAvx512(std::span<const std::uint8_t> in)
   std::size_t letters = 0;
   // The bytes before the first cache line, with a mask.
   if (const std::size_t head = ToLine(p); head != 0) {
-    const std::uint64_t here = FirstBytes(head);
+    const __mmask64 here = FirstBytes(head);
     const Taken t = Take(Classify(_mm512_maskz_loadu_epi8(here, p), MakeTables()), here);
     letters += Count(t.letters);
     if (t.ended) return 3 * static_cast<std::int64_t>(letters) / 4;
@@ -229,7 +259,7 @@ TC_AVX512 std::int64_t Base64DecodedSizeAvx512(std::span<const std::uint8_t> in)
   // Single steps from there, the last one with a mask.
   const Tables k = MakeTables();
   for (; p != end; p += std::min<std::size_t>(64, static_cast<std::size_t>(end - p))) {
-    const std::uint64_t here = FirstBytes(static_cast<std::size_t>(end - p));
+    const __mmask64 here = FirstBytes(static_cast<std::size_t>(end - p));
     const Taken t = Take(Classify(_mm512_maskz_loadu_epi8(here, p), k), here);
     letters += Count(t.letters);
     if (t.ended) break;
@@ -255,7 +285,7 @@ TC_AVX512 __attribute__((noinline)) std::size_t DecodeLong(std::span<const std::
   // The bytes before the first cache line, with a mask.
   bool ended = false;  // at the first "=" or the end of the data
   if (const std::size_t head = ToLine(p); head != 0) {
-    const std::uint64_t here = FirstBytes(head);
+    const __mmask64 here = FirstBytes(head);
     ended = TakeInto(stage, n, Classify(_mm512_maskz_loadu_epi8(here, p), k), here);
     p += head;
   }
@@ -296,7 +326,7 @@ TC_AVX512 __attribute__((noinline)) std::size_t DecodeLong(std::span<const std::
       }
     }
     if (!ended && n <= kStage - 64) {
-      const std::uint64_t here = FirstBytes(static_cast<std::size_t>(end - p));
+      const __mmask64 here = FirstBytes(static_cast<std::size_t>(end - p));
       TakeInto(stage, n, Classify(_mm512_maskz_loadu_epi8(here, p), k), here);
       p = end;
       ended = true;
