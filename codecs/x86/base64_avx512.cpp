@@ -75,11 +75,13 @@ TC_AVX512 inline __mmask64 ToMask(std::uint64_t m) {
 // The first n bytes of 64 (all of them for n >= 64). (The 32-bit build
 // compares n with each byte's place, which gives the mask in a mask register
 // at once.)
+#if defined(__i386__)
 constexpr auto kPlaces = [] {
   std::array<std::uint8_t, 64> places{};
   for (std::size_t i = 0; i < 64; ++i) places[i] = static_cast<std::uint8_t>(i);
   return places;
 }();
+#endif
 
 TC_AVX512 inline __mmask64 FirstBytes(std::size_t n) {
 #if defined(__i386__)
