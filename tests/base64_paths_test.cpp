@@ -258,6 +258,44 @@ TEST_F(Base64DecodePaths, StrayBytesLineBreaksAndPadAtEveryOffset) {
   }
 }
 
+// Over several rounds of four vectors: "=", bytes from 0x80 up whose low
+// seven bits are those of "=" or of a letter, and a line break, at every
+// offset, with the data starting on a cache line and off one. (642 letters:
+// one more or fewer changes the size.)
+TEST_F(Base64DecodePaths, PadAndHighBytesAtEveryOffsetOfLongerTexts) {
+  const std::string letters = EncodeRule(RandomBytes(rng, 500), 0).substr(0, 642);
+  const std::string inserts[] = {"=", "\xBD", "\xC1", "\xFF\xAF", "\r\n"};
+  std::vector<char> buffer(letters.size() + 128);
+  const auto line = (reinterpret_cast<std::uintptr_t>(buffer.data()) + 63) / 64 * 64;
+  char* const aligned = buffer.data() + (line - reinterpret_cast<std::uintptr_t>(buffer.data()));
+  for (std::size_t offset : {0, 5}) {
+    for (std::size_t at = 0; at <= letters.size(); ++at) {
+      for (const std::string& insert : inserts) {
+        std::string in = letters;
+        in.insert(at, insert);
+        std::copy(in.begin(), in.end(), aligned + offset);
+        ExpectPathsAgree(fast, std::string_view(aligned + offset, in.size()));
+      }
+    }
+  }
+}
+
+// Into an output with room to spare, every path still ends the data at the
+// first "=", as the rule does, wherever the "=" falls in a stage of values.
+TEST_F(Base64DecodePaths, RoomToSpareAfterThePad) {
+  const codec::CodecPath& rule = codec::Paths(codec::Direction::kBase64Decode)[0];
+  const std::string letters = EncodeRule(RandomBytes(rng, 6000), 0);
+  for (std::size_t at : {70, 100, 1000, 4090, 4200, 7000}) {
+    std::string in = letters;
+    in.insert(at, "=");
+    const auto room = static_cast<std::size_t>(rule.size(AsBytes(in))) + 200;
+    const std::string expected = DecodeShort(rule, in, room);
+    for (const codec::CodecPath* path : fast) {
+      EXPECT_EQ(DecodeShort(*path, in, room), expected) << path->name << " with \"=\" at " << at;
+    }
+  }
+}
+
 // Lines of one length with their breaks, where one line's break is missing,
 // moved by a group of letters either way, or of another kind, or a letter of
 // the line is a stray byte or "=": every path must decode what follows from

@@ -1,7 +1,10 @@
 // The Base64 decoder with AVX-512 (F, BW, VBMI and VBMI2): 64 bytes a step.
-// One two-table byte lookup gives the value of each letter, and has the top
-// bit set for every other byte below 0x80; the byte's own top bit marks the
-// rest. The values of the letters of each step are compressed into a stage,
+// The size pass looks up a count for each byte (1 for a letter, more for
+// "="), adds four steps' counts bytewise and looks for "=" once in the sum.
+// In the fill pass one two-table byte lookup gives the value of each letter,
+// and has the top bit set for every other byte below 0x80; the byte's own
+// top bit marks the rest. The steps look for "=" once a stage, not once a
+// step. The values of the letters of each step are compressed into a stage,
 // which is packed 64 values to 48 bytes at a time; the last bytes of the
 // data and of the output are read and written with masks, so no byte is
 // touched past either end.
@@ -18,13 +21,14 @@
 namespace codec {
 namespace {
 
-// The lookup: the value of each letter below 0x80, 0x80 for every other
-// byte ("=" among them).
+// The lookup: the value of each letter below 0x80 (below 0x40), kPadValue
+// for "=" and 0x80 for every other byte.
+constexpr std::uint8_t kPadValue = 0xC0;
 constexpr auto kValues = [] {
   std::array<std::uint8_t, 128> values{};
   for (std::size_t b = 0; b < 128; ++b) {
     const std::uint8_t v = Base64DecodeTable[b];
-    values[b] = v == 0xFF ? 0x80 : v;
+    values[b] = b == '=' ? kPadValue : v == 0xFF ? 0x80 : v;
   }
   return values;
 }();
@@ -39,9 +43,53 @@ constexpr auto kPackIndex = [] {
 
 TC_AVX512 inline __m512i Load64(const void* p) { return _mm512_loadu_si512(p); }
 
-// The first n bytes of 64 (n <= 64).
-inline std::uint64_t FirstBytes(std::size_t n) {
+// The bytes of `v` picked by `mask`, in order, then zeros. (The compress
+// that zeros the rest still waits for the old value of its destination
+// register, which chains one step's compress to the last; clearing the
+// register first ends the wait.)
+TC_AVX512 inline __m512i Compress(__mmask64 mask, __m512i v) {
+  __m512i kept;
+  __asm__("vpxord %[kept], %[kept], %[kept]\n\tvpcompressb %[v], %[kept]%{%[mask]%}%{z%}"
+          : [kept] "=&v"(kept)
+          : [v] "v"(v), [mask] "Yk"(mask));
+  return kept;
+}
+
+// A mask from a 64-bit integer. (The 32-bit build would store the
+// integer's halves and load them as one, which waits until the stores are
+// done; kmovd moves each half straight to a mask register.)
+TC_AVX512 inline __mmask64 ToMask(std::uint64_t m) {
+#if defined(__i386__)
+  __mmask64 mask;
+  __mmask64 upper;
+  __asm__(
+      "kmovd %[low], %[mask]\n\tkmovd %[high], %[upper]\n\tkunpckdq %[mask], %[upper], %[mask]"
+      : [mask] "=&k"(mask), [upper] "=&k"(upper)
+      : [low] "r"(static_cast<std::uint32_t>(m)), [high] "r"(static_cast<std::uint32_t>(m >> 32)));
+  return mask;
+#else
+  return m;
+#endif
+}
+
+// The first n bytes of 64 (all of them for n >= 64). (The 32-bit build
+// compares n with each byte's place, which gives the mask in a mask register
+// at once.)
+#if defined(__i386__)
+constexpr auto kPlaces = [] {
+  std::array<std::uint8_t, 64> places{};
+  for (std::size_t i = 0; i < 64; ++i) places[i] = static_cast<std::uint8_t>(i);
+  return places;
+}();
+#endif
+
+TC_AVX512 inline __mmask64 FirstBytes(std::size_t n) {
+#if defined(__i386__)
+  return _mm512_cmplt_epu8_mask(_mm512_loadu_si512(kPlaces.data()),
+                                _mm512_set1_epi8(static_cast<char>(std::min<std::size_t>(n, 64))));
+#else
   return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+#endif
 }
 
 // The bytes set in a mask. (The 32-bit build would move a 64-bit mask to a
@@ -68,10 +116,12 @@ struct Tables {
   __m512i low;   // bytes 0x00..0x3F
   __m512i high;  // bytes 0x40..0x7F
   __m512i pad;
+  __m512i top;  // 0x80
 };
 
 TC_AVX512 inline Tables MakeTables() {
-  return {Load64(kValues.data()), Load64(kValues.data() + 64), _mm512_set1_epi8('=')};
+  return {Load64(kValues.data()), Load64(kValues.data() + 64), _mm512_set1_epi8('='),
+          _mm512_set1_epi8(-0x80)};
 }
 
 // One step of 64 bytes: their values, which are letters and which "=".
@@ -88,29 +138,29 @@ TC_AVX512 inline Step Classify(__m512i v, const Tables& k) {
 }
 
 // The letters before the first of `pads` (not 0).
-inline std::uint64_t BeforeFirstPad(std::uint64_t letters, std::uint64_t pads) {
-  return letters & ((pads & (0 - pads)) - 1);
+TC_AVX512 inline __mmask64 BeforeFirstPad(__mmask64 letters, std::uint64_t pads) {
+  return _kand_mask64(letters, ToMask((pads & (0 - pads)) - 1));
 }
 
 // The letters of a step that count, among the bytes `here`: those before the
 // first "=", if there is one (`ended`).
 struct Taken {
-  std::uint64_t letters;
+  __mmask64 letters;
   bool ended;
 };
 
-inline Taken Take(const Step& s, std::uint64_t here) {
-  const std::uint64_t pads = s.pads & here;
-  return {pads != 0 ? BeforeFirstPad(s.letters, pads) : s.letters & here, pads != 0};
+TC_AVX512 inline Taken Take(const Step& s, __mmask64 here) {
+  const __mmask64 pads = _kand_mask64(s.pads, here);
+  if (!Any(pads)) return {_kand_mask64(s.letters, here), false};
+  return {BeforeFirstPad(s.letters, pads), true};
 }
 
 // Appends the values of the letters of a step among the bytes `here` to
 // `stage` at n (64 writable there); true at the first "=", where the data
 // ends.
-TC_AVX512 inline bool TakeInto(std::uint8_t* stage, std::size_t& n, const Step& s,
-                               std::uint64_t here) {
+TC_AVX512 inline bool TakeInto(std::uint8_t* stage, std::size_t& n, const Step& s, __mmask64 here) {
   const Taken t = Take(s, here);
-  _mm512_storeu_si512(stage + n, _mm512_maskz_compress_epi8(t.letters, s.values));
+  _mm512_storeu_si512(stage + n, Compress(t.letters, s.values));
   n += Count(t.letters);
   return t.ended;
 }
@@ -121,11 +171,11 @@ inline std::size_t ToLine(const std::uint8_t* p) {
   return static_cast<std::size_t>(0 - reinterpret_cast<std::uintptr_t>(p)) % 64;
 }
 
-// Sixty-four values as 48 bytes, the rest of the vector zero.
+// Sixty-four values as 48 bytes, then 16 that mean nothing.
 TC_AVX512 inline __m512i Pack64(__m512i values) {
   const __m512i pairs = _mm512_maddubs_epi16(values, _mm512_set1_epi32(0x01400140));
   const __m512i groups = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
-  return _mm512_maskz_permutexvar_epi8(FirstBytes(48), Load64(kPackIndex.data()), groups);
+  return _mm512_permutex2var_epi8(groups, Load64(kPackIndex.data()), groups);
 }
 
 // Writes the first n bytes of `bytes` at q (n <= 48): a whole pack with one
@@ -138,31 +188,80 @@ TC_AVX512 inline void Put(std::uint8_t* q, __m512i bytes, std::size_t n, std::si
   }
 }
 
+// The size pass's count of each byte below 0x80: 1 for a letter, kPadCount
+// for "=", 0 for the rest. Four steps' counts added up stay below 0x100, and
+// their letters below kPadCount.
+constexpr std::uint8_t kPadCount = 0x20;
+// The bits (0xE0) that an "=" sets in a sum of four.
+constexpr char kPadSeen = -0x20;
+constexpr auto kCounts = [] {
+  std::array<std::uint8_t, 128> counts{};
+  for (std::size_t b = 0; b < 128; ++b) {
+    counts[b] = b == '=' ? kPadCount : Base64DecodeTable[b] != 0xFF ? 1 : 0;
+  }
+  return counts;
+}();
+
+struct CountTables {
+  __m512i low;   // bytes 0x00..0x3F
+  __m512i high;  // bytes 0x40..0x7F
+  __m512i top;   // 0x80, to which every byte from 0x80 up is lowered
+};
+
+TC_AVX512 inline CountTables MakeCountTables() {
+  return {Load64(kCounts.data()), Load64(kCounts.data() + 64), _mm512_set1_epi8(-0x80)};
+}
+
+// The sum of eight 64-bit lanes.
+TC_AVX512 inline std::size_t SumLanes(__m512i sums) {
+  alignas(64) std::uint64_t lanes[8];
+  _mm512_store_si512(lanes, sums);
+  std::uint64_t sum = 0;
+  for (const std::uint64_t lane : lanes) sum += lane;
+  return static_cast<std::size_t>(sum);
+}
+
+// The counts of 64 bytes at p. A byte from 0x80 up is lowered to 0x80,
+// whose lookup (by its low seven bits) is that of 0x00, no letter.
+TC_AVX512 inline __m512i Counts(const std::uint8_t* p, const CountTables& c) {
+  return _mm512_permutex2var_epi8(c.low, _mm512_min_epu8(Load64(p), c.top), c.high);
+}
+
 }  // namespace
 
 TC_AVX512 std::int64_t Base64DecodedSizeAvx512(std::span<const std::uint8_t> in) {
   if (in.size() < 64) return Base64DecodedSize(in);
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
-  const Tables k = MakeTables();
   std::size_t letters = 0;
   // The bytes before the first cache line, with a mask.
   if (const std::size_t head = ToLine(p); head != 0) {
-    const std::uint64_t here = FirstBytes(head);
-    const Taken t = Take(Classify(_mm512_maskz_loadu_epi8(here, p), k), here);
+    const __mmask64 here = FirstBytes(head);
+    const Taken t = Take(Classify(_mm512_maskz_loadu_epi8(here, p), MakeTables()), here);
     letters += Count(t.letters);
     if (t.ended) return 3 * static_cast<std::int64_t>(letters) / 4;
     p += head;
   }
-  for (; end - p >= 128; p += 128) {
-    const Step a = Classify(Load64(p), k);
-    const Step b = Classify(Load64(p + 64), k);
-    if (Any(a.pads, b.pads)) break;
-    letters += Count(a.letters) + Count(b.letters);
+  // Rounds of four steps: each byte's count from the lookup, the four
+  // steps' counts added bytewise (a letter adds 1, so its sum stays below
+  // kPadCount, which an "=" adds), and "=" looked for once in the sum. The
+  // round that holds one is left to the single steps below.
+  {
+    const CountTables c = MakeCountTables();
+    __m512i sums = _mm512_setzero_si512();
+    for (; end - p >= 256; p += 256) {
+      const __m512i round =
+          _mm512_add_epi8(_mm512_add_epi8(Counts(p, c), Counts(p + 64, c)),
+                          _mm512_add_epi8(Counts(p + 128, c), Counts(p + 192, c)));
+      if (Any(_mm512_test_epi8_mask(round, _mm512_set1_epi8(kPadSeen)))) break;
+      sums = _mm512_add_epi64(sums, _mm512_sad_epu8(round, _mm512_setzero_si512()));
+    }
+    letters += SumLanes(sums);
   }
   // Single steps from there, the last one with a mask.
+  const Tables k = MakeTables();
   for (; p != end; p += std::min<std::size_t>(64, static_cast<std::size_t>(end - p))) {
-    const std::uint64_t here = FirstBytes(static_cast<std::size_t>(end - p));
+    const __mmask64 here = FirstBytes(static_cast<std::size_t>(end - p));
     const Taken t = Take(Classify(_mm512_maskz_loadu_epi8(here, p), k), here);
     letters += Count(t.letters);
     if (t.ended) break;
@@ -188,13 +287,35 @@ TC_AVX512 __attribute__((noinline)) std::size_t DecodeLong(std::span<const std::
   // The bytes before the first cache line, with a mask.
   bool ended = false;  // at the first "=" or the end of the data
   if (const std::size_t head = ToLine(p); head != 0) {
-    const std::uint64_t here = FirstBytes(head);
+    const __mmask64 here = FirstBytes(head);
     ended = TakeInto(stage, n, Classify(_mm512_maskz_loadu_epi8(here, p), k), here);
     p += head;
   }
   while (true) {
-    // Steps of 64 while the stage has room for them, the last one with a
-    // mask.
+    // Steps of 64 while the stage has room for them, with no test for "="
+    // on the way: each step's values are ORed together, and where "=" is
+    // among them (kPadValue), the steps below take the same bytes again and
+    // stop at it. A byte from 0x80 up is lowered to 0x80, which looks up as
+    // 0x00 does: no letter.
+    if (!ended) {
+      const std::uint8_t* const from = p;
+      const std::size_t n_from = n;
+      __m512i seen = _mm512_setzero_si512();
+      for (; n <= kStage - 64 && end - p >= 64; p += 64) {
+        const __m512i values =
+            _mm512_permutex2var_epi8(k.low, _mm512_min_epu8(Load64(p), k.top), k.high);
+        const __mmask64 letters = _mm512_testn_epi8_mask(values, k.top);
+        seen = _mm512_or_si512(seen, values);
+        _mm512_storeu_si512(stage + n, Compress(letters, values));
+        n += Count(letters);
+      }
+      if (Any(_mm512_test_epi8_mask(seen, _mm512_set1_epi8(kPadValue & 0x7F)))) {
+        p = from;
+        n = n_from;
+      }
+    }
+    // Steps of 64 up to the first "=", while the stage has room for them,
+    // then the last one with a mask.
     if (!ended) {
       for (; n <= kStage - 64 && end - p >= 64; p += 64) {
         const Step s = Classify(Load64(p), k);
@@ -202,12 +323,12 @@ TC_AVX512 __attribute__((noinline)) std::size_t DecodeLong(std::span<const std::
           ended = TakeInto(stage, n, s, ~std::uint64_t{0});
           break;
         }
-        _mm512_storeu_si512(stage + n, _mm512_maskz_compress_epi8(s.letters, s.values));
+        _mm512_storeu_si512(stage + n, Compress(s.letters, s.values));
         n += Count(s.letters);
       }
     }
     if (!ended && n <= kStage - 64) {
-      const std::uint64_t here = FirstBytes(static_cast<std::size_t>(end - p));
+      const __mmask64 here = FirstBytes(static_cast<std::size_t>(end - p));
       TakeInto(stage, n, Classify(_mm512_maskz_loadu_epi8(here, p), k), here);
       p = end;
       ended = true;
