@@ -72,16 +72,16 @@ TC_AVX512 inline __mmask64 ToMask(std::uint64_t m) {
 #endif
 }
 
-// The first n bytes of 64 (all of them for n >= 64). (The 32-bit build
-// compares n with each byte's place, which gives the mask in a mask register
-// at once.)
-#if defined(__i386__)
+// Each byte's place in a vector, for masks made by comparing a count with it.
 constexpr auto kPlaces = [] {
   std::array<std::uint8_t, 64> places{};
   for (std::size_t i = 0; i < 64; ++i) places[i] = static_cast<std::uint8_t>(i);
   return places;
 }();
-#endif
+
+// The first n bytes of 64 (all of them for n >= 64). (The 32-bit build
+// compares n with each byte's place, which gives the mask in a mask register
+// at once.)
 
 TC_AVX512 inline __mmask64 FirstBytes(std::size_t n) {
 #if defined(__i386__)
@@ -409,13 +409,6 @@ constexpr std::uint64_t kFieldShifts = [] {
   std::uint64_t shifts = 0;
   for (std::size_t i = 0; i < 8; ++i) shifts |= (kStart[i % 4] + 32 * (i / 4)) << (8 * i);
   return shifts;
-}();
-
-// Each byte's place in a vector.
-constexpr auto kPlaces = [] {
-  std::array<std::uint8_t, 64> places{};
-  for (std::size_t j = 0; j < 64; ++j) places[j] = static_cast<std::uint8_t>(j);
-  return places;
 }();
 
 // The first n bytes of 64 (n <= 64), found by a compare: the 32-bit build
