@@ -34,7 +34,9 @@ constexpr std::ptrdiff_t kDecodeBlock = 64;
 // last two lanes.
 constexpr std::ptrdiff_t kDecodeReach = kDecodeBlock + 2;
 
-inline bool IsBlankByte(std::uint8_t b) { return b == ' ' || b == '\t'; }
+inline bool IsBlankByte(std::uint8_t b) {
+  return (static_cast<unsigned>(b == ' ') | static_cast<unsigned>(b == '\t')) != 0;
+}
 
 // Where the decoding stands: the next input byte, and the output so far.
 struct DecodeState {
@@ -132,150 +134,285 @@ inline std::uint64_t FillDown(std::uint64_t tops, std::uint64_t runs) {
   return filled;
 }
 
-// The hexadecimal value of each byte below 0x80, and 0 for every byte that
-// is no digit: a 128-byte table for vpermi2b.
-alignas(64) constexpr auto kHexLookup = [] {
-  std::array<std::uint8_t, 128> values{};
-  for (std::size_t b = 0; b < 128; ++b) values[b] = kHexDigitValues[b];
-  return values;
-}();
+// The decoder's constant vectors, read from memory through a pointer the
+// compiler cannot see through (it would otherwise build them from
+// immediates in the loop, two instructions each): once into registers in
+// the 64-bit build, and at each use in the 32-bit build, whose 8 vector
+// registers cannot hold them all, as the memory operand of a compare.
+enum DecodeConstant : unsigned {
+  kEqualsBytes,
+  kCarriageReturns,
+  kLineFeeds,
+  kBlankTable,    // a OneOf table of TAB and SPACE
+  kLineEndTable,  // a OneOf table of CR and LF
+  kHexLow,        // the hexadecimal value of bytes 0x00 to 0x3F, 0 for no digit
+  kHexHigh,       // the same for 0x40 to 0x7F
+  kHighBits,      // 0x80
+  kDecodeConstantCount
+};
+using Vector64 = std::array<std::uint8_t, 64>;
+constexpr Vector64 SplatBytes(unsigned b) {
+  Vector64 v{};
+  for (auto& x : v) x = static_cast<std::uint8_t>(b);
+  return v;
+}
+// For OneOf: a and b at the places of their low four bits in each 16-byte
+// lane, 0x80 elsewhere (which no byte below 0x80 matches).
+constexpr Vector64 OneOfTable(unsigned a, unsigned b) {
+  Vector64 v = SplatBytes(0x80);
+  for (unsigned lane = 0; lane < 64; lane += 16) {
+    v[lane + (a & 15)] = static_cast<std::uint8_t>(a);
+    v[lane + (b & 15)] = static_cast<std::uint8_t>(b);
+  }
+  return v;
+}
+constexpr Vector64 HexValuesFrom(unsigned first) {
+  Vector64 v{};
+  for (unsigned i = 0; i < 64; ++i) v[i] = kHexDigitValues[first + i];
+  return v;
+}
+alignas(64) constexpr std::array<Vector64, kDecodeConstantCount> kDecodeConstants = {
+    SplatBytes('='),        SplatBytes('\r'),    SplatBytes('\n'),    OneOfTable(' ', '\t'),
+    OneOfTable('\r', '\n'), HexValuesFrom(0x00), HexValuesFrom(0x40), SplatBytes(0x80)};
+
+class DecodeConstants {
+ public:
+  TC_QP_DECODE_AVX512 DecodeConstants() {
+    const std::uint8_t* table = kDecodeConstants[0].data();
+    asm("" : "+r"(table));
+#if defined(__i386__)
+    table_ = table;
+#else
+    for (unsigned i = 0; i < kDecodeConstantCount; ++i) {
+      vectors_[i] = _mm512_load_si512(table + 64 * i);
+    }
+#endif
+  }
+  TC_QP_DECODE_AVX512 __m512i operator[](DecodeConstant k) const {
+#if defined(__i386__)
+    return _mm512_load_si512(table_ + 64 * k);
+#else
+    return vectors_[k];
+#endif
+  }
+
+ private:
+#if defined(__i386__)
+  const std::uint8_t* table_;
+#else
+  __m512i vectors_[kDecodeConstantCount];
+#endif
+};
 
 TC_QP_DECODE_AVX512 inline __m512i Load64(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
 
-// The digit value of each byte of c: 0 for a byte that is none, 0x80 and
-// above included (vpermi2b reads only the low 7 bits of an index).
-TC_QP_DECODE_AVX512 inline __m512i DigitValues(__m512i c, __m512i low_half, __m512i high_half) {
-  return _mm512_maskz_permutex2var_epi8(~_mm512_movepi8_mask(c), low_half, c, high_half);
+// Marks the bytes of x that `table` holds at the place of their low four
+// bits: a pshufb and a compare find both bytes of a pair at once.
+TC_QP_DECODE_AVX512 inline __mmask64 OneOf(__m512i x, __m512i table) {
+  return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table, x), x);
 }
 
-// The bytes set in a mask. (The 32-bit build keeps a 64-bit mask in two
-// registers; kmovd takes the halves straight from the mask register.)
-TC_QP_DECODE_AVX512 inline std::ptrdiff_t KeptCount(std::uint64_t keep) {
+// The digit value of each byte of c, 0 for a byte that is no digit, 0x80
+// and above included (vpermi2b reads only the low 7 bits of an index).
+TC_QP_DECODE_AVX512 inline __m512i DigitValues(__m512i c, const DecodeConstants& k) {
+  return _mm512_maskz_permutex2var_epi8(_mm512_testn_epi8_mask(c, k[kHighBits]), k[kHexLow], c,
+                                        k[kHexHigh]);
+}
+
+// The bytes set in a mask. (The 32-bit build would move a 64-bit mask to a
+// pair of registers through memory; kmovd takes its halves straight from
+// the mask register.)
+TC_QP_DECODE_AVX512 inline std::ptrdiff_t KeptCount(__mmask64 keep) {
 #if defined(__i386__)
-  return __builtin_popcount(static_cast<std::uint32_t>(keep)) +
-         __builtin_popcount(static_cast<std::uint32_t>(keep >> 32));
+  unsigned low;
+  unsigned high;
+  __mmask64 upper;
+  __asm__("kshiftrq $32, %[mask], %[upper]\n\tkmovd %[mask], %[low]\n\tkmovd %[upper], %[high]"
+          : [low] "=r"(low), [high] "=r"(high), [upper] "=&k"(upper)
+          : [mask] "k"(keep));
+  return __builtin_popcount(low) + __builtin_popcount(high);
 #else
-  return __builtin_popcountll(keep);
+  return __builtin_popcountll(_cvtmask64_u64(keep));
 #endif
 }
 
+// Logic on lane masks. The 64-bit build does it in general registers,
+// where there are more units for it than for mask registers; the 32-bit
+// build keeps the masks in mask registers, as a general register holds only
+// half of one.
+#if defined(__i386__)
+TC_QP_DECODE_AVX512 inline __mmask64 And(__mmask64 a, __mmask64 b) { return _kand_mask64(a, b); }
+TC_QP_DECODE_AVX512 inline __mmask64 Or(__mmask64 a, __mmask64 b) { return _kor_mask64(a, b); }
+// ~a & b
+TC_QP_DECODE_AVX512 inline __mmask64 AndNot(__mmask64 a, __mmask64 b) {
+  return _kandn_mask64(a, b);
+}
+TC_QP_DECODE_AVX512 inline bool AnyLane(__mmask64 m) { return _kortestz_mask64_u8(m, m) == 0; }
+#else
+inline __mmask64 And(__mmask64 a, __mmask64 b) { return a & b; }
+inline __mmask64 Or(__mmask64 a, __mmask64 b) { return a | b; }
+inline __mmask64 AndNot(__mmask64 a, __mmask64 b) { return ~a & b; }
+inline bool AnyLane(__mmask64 m) { return m != 0; }
+#endif
+
 // What a block's masks say about its 64 lanes.
 struct BlockMasks {
-  std::uint64_t keep;    // the lanes whose byte is written (an escape's "=" among them)
-  std::uint64_t equals;  // "=" lanes
-  std::uint64_t blanks;  // TAB and SPACE lanes that are no digits
-  std::uint64_t hard;    // lanes the masks cannot decide; all before the first are right
+  __mmask64 drop;      // soft line breaks and every byte an "=" consumes
+  __mmask64 equals;    // "=" lanes
+  __mmask64 consumed;  // the bytes "=" consume
+  __mmask64 blanks;    // TAB and SPACE lanes that are no digits
+  __mmask64 ends_run;  // lanes whose next byte ends a run of blanks: CR, LF, the data's end
+  bool rare;           // blanks to drop, or a lane the masks cannot decide
 };
 
 // The masks of the block at q. `n` is how many bytes the data holds from q
-// on; a block with fewer than kDecodeReach reads only those (the rest as 0,
-// which decodes as an absent byte does: no digit, no CR or LF) and takes the
-// end of the data as the end of a line for blanks. q[-2] and q[-1] lie
-// within the data, and an "=" among them is no other escape's digit.
+// on; a masked block reads only those (the rest as 0, which decodes as an
+// absent byte does: no digit, no CR or LF) and takes the end of the data,
+// when it lies within the block, as the end of a line for blanks. q[-2] and
+// q[-1] lie within the data, and an "=" among them is no other escape's
+// digit.
 template <bool kMasked>
-TC_QP_DECODE_AVX512 inline BlockMasks Classify(const std::uint8_t* q, std::ptrdiff_t n, __m512i& v,
-                                               __m512i& next1, __m512i& next2) {
-  const __m512i equals = _mm512_set1_epi8('=');
-  const __m512i cr = _mm512_set1_epi8('\r');
-  const __m512i lf = _mm512_set1_epi8('\n');
-  std::uint64_t lanes = ~std::uint64_t{0};
+TC_QP_DECODE_AVX512 [[gnu::always_inline]] inline BlockMasks Classify(const std::uint8_t* q,
+                                                                      std::ptrdiff_t n, __m512i& v,
+                                                                      __m512i& next1,
+                                                                      __m512i& next2,
+                                                                      const DecodeConstants& k) {
   if constexpr (kMasked) {
-    lanes = LanesBelow(n);
-    v = _mm512_maskz_loadu_epi8(lanes, q);
-    next1 = _mm512_maskz_loadu_epi8(LanesBelow(n - 1), q + 1);
-    next2 = _mm512_maskz_loadu_epi8(LanesBelow(n - 2), q + 2);
+    v = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n)), q);
+    next1 = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n - 1)), q + 1);
+    next2 = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n - 2)), q + 2);
   } else {
     v = Load64(q);
     next1 = Load64(q + 1);
     next2 = Load64(q + 2);
   }
   const __m512i back1 = Load64(q - 1);
-  const __m512i back2 = Load64(q - 2);
-  const std::uint64_t eq = _mm512_cmpeq_epi8_mask(v, equals);
+  const __mmask64 eq = _mm512_cmpeq_epi8_mask(v, k[kEqualsBytes]);
   // The byte after an "=" is always consumed: a digit, or the CR or LF of a
   // soft line break. The byte after that too, unless the "=" began "=" LF
   // or "=" CR without an LF.
-  const std::uint64_t after_eq = _mm512_cmpeq_epi8_mask(back1, equals);
-  const std::uint64_t third = _mm512_cmpeq_epi8_mask(back2, equals) &
-                              ~_mm512_cmpeq_epi8_mask(back1, lf) &
-                              (~_mm512_cmpeq_epi8_mask(back1, cr) | _mm512_cmpeq_epi8_mask(v, lf));
-  const std::uint64_t consumed = after_eq | third;
-  const std::uint64_t line_end_next =
-      _mm512_cmpeq_epi8_mask(next1, cr) | _mm512_cmpeq_epi8_mask(next1, lf);
+  const __mmask64 after_eq = _mm512_cmpeq_epi8_mask(back1, k[kEqualsBytes]);
+  const __mmask64 two_after_eq = And(_mm512_cmpneq_epi8_mask(back1, k[kLineFeeds]),
+                                     _mm512_cmpeq_epi8_mask(Load64(q - 2), k[kEqualsBytes]));
+  const __mmask64 after_lone_cr = And(_mm512_cmpeq_epi8_mask(back1, k[kCarriageReturns]),
+                                      _mm512_cmpneq_epi8_mask(v, k[kLineFeeds]));
+  const __mmask64 consumed = Or(after_eq, AndNot(after_lone_cr, two_after_eq));
+  const __mmask64 line_end_next = OneOf(next1, k[kLineEndTable]);
   // Blanks that are no digits. The byte after one is never consumed by an
   // "=", so a CR or LF there ends a line.
-  const std::uint64_t blanks = (_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' ')) |
-                                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\t'))) &
-                               ~consumed;
-  std::uint64_t ends_run = line_end_next;
-  std::uint64_t hard = eq & consumed;
+  const __mmask64 blanks = AndNot(consumed, OneOf(v, k[kBlankTable]));
+  __mmask64 ends_run = line_end_next;
+  bool open_end = false;
   if constexpr (kMasked) {
-    if (n <= kDecodeBlock) ends_run |= std::uint64_t{1} << (n - 1);  // the end of the data
+    if (n <= kDecodeBlock) {  // the end of the data
+      ends_run = Or(ends_run, _cvtu64_mask64(std::uint64_t{1} << (n - 1)));
+    }
   }
   if (!kMasked || n > kDecodeBlock) {
-    // A run of blanks that reaches the next block is decided there.
-    hard |= blanks & (static_cast<std::uint64_t>(IsBlankByte(q[kDecodeBlock])) << 63);
+    // Blanks that may go on from the last lane into the next block.
+    // (Without a branch: in text the last byte is a blank in one block of six.)
+    open_end = static_cast<bool>(static_cast<unsigned>(IsBlankByte(q[kDecodeBlock - 1])) &
+                                 static_cast<unsigned>(IsBlankByte(q[kDecodeBlock])));
   }
-  std::uint64_t drop = (eq & line_end_next) | consumed;
+  // An "=" that is a digit, or blanks before a line break (which text never
+  // has: an encoder escapes them), or blanks that may run on.
+  const __mmask64 rare = Or(And(eq, consumed), And(blanks, ends_run));
+  return {
+      Or(And(eq, line_end_next), consumed),
+      eq,
+      consumed,
+      blanks,
+      ends_run,
+      static_cast<bool>(static_cast<unsigned>(AnyLane(rare)) | static_cast<unsigned>(open_end))};
+}
+
+// For a block whose masks say `rare`: `keep` less the blanks before line
+// breaks, and the first lane the masks cannot decide, or 64 when there is
+// none. The lanes from that one on are taken from `keep`, and also those of
+// the token it belongs to, which then starts at `decided`: an "=" digit's
+// escape (its "=" is one or two lanes before the digit, and may lie before
+// the block), or a run of blanks that goes on past the block.
+struct Settled {
+  std::uint64_t keep;
+  std::ptrdiff_t first;
+  std::ptrdiff_t decided;
+};
+[[gnu::noinline]] Settled Settle(const std::uint8_t* q, std::ptrdiff_t n, std::uint64_t keep,
+                                 std::uint64_t equals, std::uint64_t consumed, std::uint64_t blanks,
+                                 std::uint64_t ends_run) {
   // RFC 2045 6.7 rule 3: blanks at the end of a line or of the data go.
-  // Text has none (an encoder escapes them), so they cost a branch only
-  // where there are some.
-  const std::uint64_t run_tops = blanks & ends_run;
-  if (run_tops != 0) drop |= FillDown(run_tops, blanks);
-  return {~drop & lanes, eq, blanks, hard};
+  keep &= ~FillDown(blanks & ends_run, blanks);
+  std::uint64_t hard = equals & consumed;
+  if (n > kDecodeBlock && IsBlankByte(q[kDecodeBlock])) hard |= blanks & (std::uint64_t{1} << 63);
+  if (hard == 0) return {keep, kDecodeBlock, 0};
+  const auto first = static_cast<std::ptrdiff_t>(__builtin_ctzll(hard));
+  std::ptrdiff_t decided = 0;
+  if ((equals >> first & 1) != 0) {
+    decided = q[first - 1] == '=' ? first - 1 : first - 2;
+  } else {
+    const std::uint64_t others = ~blanks;  // the run's lanes are the top ones
+    decided = others == 0 ? 0 : 64 - __builtin_clzll(others);
+  }
+  return {keep & LanesBelow(decided), first, decided};
 }
 
-// Where the bytes before the first hard lane stop being decided alone: at
-// the escape an "=" digit belongs to (its "=" is one or two lanes before the
-// digit, and may lie before the block), or at the start of the run of
-// blanks that goes on past the block. The scalar step starts there.
-inline std::ptrdiff_t DecidedLanes(const std::uint8_t* q, const BlockMasks& m,
-                                   std::ptrdiff_t first) {
-  if ((m.equals >> first & 1) != 0) return q[first - 1] == '=' ? first - 1 : first - 2;
-  const std::uint64_t others = ~m.blanks;  // the run's lanes are the top ones
-  return others == 0 ? 0 : 64 - __builtin_clzll(others);
+// The scalar step after the block at q, from its lane `decided` (or the
+// first byte after what an "=" before the block consumes) past lane `first`.
+template <bool kFill>
+[[gnu::noinline]] DecodeState TokensFrom(DecodeState at, const std::uint8_t* q,
+                                         std::ptrdiff_t decided, std::ptrdiff_t first,
+                                         const std::uint8_t* end) {
+  at.in = decided > 0 ? q + decided : q + ConsumedAhead(q, end);
+  TokensUntil<kFill>(at, q + first + 1, end);
+  return at;
 }
 
-// One block at `at`, of 64 lanes or, masked, of the n < 64 bytes left. The
-// bytes before its first hard lane are written (or counted) from the masks;
-// a scalar step then takes tokens past that lane, to where a block can
-// start again.
+// One block at q, of 64 lanes or, masked, of the bytes left when fewer.
+// The bytes before its first hard lane are written (or counted) from the
+// masks; a scalar step then takes tokens past that lane, to where a block
+// can start again.
 template <bool kFill, bool kMasked>
-TC_QP_DECODE_AVX512 inline void DecodeBlock(DecodeState& at, const std::uint8_t* end,
-                                            __m512i table_low, __m512i table_high) {
-  const std::uint8_t* const q = at.in;
+TC_QP_DECODE_AVX512 [[gnu::always_inline]] inline void DecodeBlock(const std::uint8_t*& q,
+                                                                   std::uint8_t*& out,
+                                                                   std::ptrdiff_t& count,
+                                                                   const std::uint8_t* end,
+                                                                   const DecodeConstants& k) {
   const std::ptrdiff_t n = end - q;
   __m512i v;
   __m512i next1;
   __m512i next2;
-  const BlockMasks m = Classify<kMasked>(q, n, v, next1, next2);
-  std::uint64_t keep = m.keep;
-  std::ptrdiff_t decided = kDecodeBlock;
-  if (m.hard != 0) {
-    decided = DecidedLanes(q, m, __builtin_ctzll(m.hard));
-    keep &= LanesBelow(decided);
+  const BlockMasks m = Classify<kMasked>(q, n, v, next1, next2, k);
+  __mmask64 keep = kMasked ? AndNot(m.drop, _cvtu64_mask64(LanesBelow(n))) : _knot_mask64(m.drop);
+  Settled settled{0, kDecodeBlock, 0};
+  if (m.rare) [[unlikely]] {
+    settled =
+        Settle(q, n, _cvtmask64_u64(keep), _cvtmask64_u64(m.equals), _cvtmask64_u64(m.consumed),
+               _cvtmask64_u64(m.blanks), _cvtmask64_u64(m.ends_run));
+    keep = _cvtu64_mask64(settled.keep);
   }
   const std::ptrdiff_t kept = KeptCount(keep);
   if constexpr (kFill) {
-    const __m512i high = _mm512_slli_epi16(DigitValues(next1, table_low, table_high), 4);
-    const __m512i bytes = _mm512_or_si512(high, DigitValues(next2, table_low, table_high));
+    const __m512i bytes =
+        _mm512_or_si512(_mm512_slli_epi16(DigitValues(next1, k), 4), DigitValues(next2, k));
     const __m512i packed =
         _mm512_maskz_compress_epi8(keep, _mm512_mask_mov_epi8(v, m.equals, bytes));
     if constexpr (kMasked) {
-      _mm512_mask_storeu_epi8(at.out, LanesBelow(kept), packed);
+      _mm512_mask_storeu_epi8(out, _cvtu64_mask64(LanesBelow(kept)), packed);
     } else {
-      _mm512_storeu_si512(at.out, packed);
+      _mm512_storeu_si512(out, packed);
     }
-    at.out += kept;
+    out += kept;
   } else {
-    at.count += kept;
+    count += kept;
   }
-  if (m.hard == 0) {
-    at.in = q + (n < kDecodeBlock ? n : kDecodeBlock);
+  if (settled.first == kDecodeBlock) [[likely]] {
+    q += kMasked && n < kDecodeBlock ? n : kDecodeBlock;
     return;
   }
-  at.in = decided > 0 ? q + decided : q + ConsumedAhead(q, end);
-  TokensUntil<kFill>(at, q + __builtin_ctzll(m.hard) + 1, end);
+  const DecodeState at = TokensFrom<kFill>({q, out, count}, q, settled.decided, settled.first, end);
+  q = at.in;
+  out = at.out;
+  count = at.count;
 }
 
 // The whole decoding of [begin, end) from `out` on (or counted): the first
@@ -287,13 +424,15 @@ TC_QP_DECODE_AVX512 DecodeState DecodeAll(const std::uint8_t* begin, const std::
                                           std::uint8_t* out, const std::uint8_t* out_end) {
   DecodeState at{begin, out, 0};
   TokensUntil<kFill>(at, begin + 2, end);
-  const __m512i table_low = _mm512_load_si512(kHexLookup.data());
-  const __m512i table_high = _mm512_load_si512(kHexLookup.data() + 64);
-  while (end - at.in >= kDecodeReach && (!kFill || out_end - at.out >= kDecodeBlock)) {
-    DecodeBlock<kFill, false>(at, end, table_low, table_high);
+  const std::uint8_t* q = at.in;
+  std::uint8_t* o = at.out;
+  std::ptrdiff_t count = at.count;
+  const DecodeConstants k;
+  while (end - q >= kDecodeReach && (!kFill || out_end - o >= kDecodeBlock)) {
+    DecodeBlock<kFill, false>(q, o, count, end, k);
   }
-  while (at.in < end) DecodeBlock<kFill, true>(at, end, table_low, table_high);
-  return at;
+  while (q < end) DecodeBlock<kFill, true>(q, o, count, end, k);
+  return {q, o, count};
 }
 
 }  // namespace
