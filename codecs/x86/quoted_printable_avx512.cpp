@@ -140,14 +140,15 @@ inline std::uint64_t FillDown(std::uint64_t tops, std::uint64_t runs) {
 // the 64-bit build, and at each use in the 32-bit build, whose 8 vector
 // registers cannot hold them all, as the memory operand of a compare.
 enum DecodeConstant : unsigned {
-  kEqualsBytes,
-  kCarriageReturns,
-  kLineFeeds,
-  kBlankTable,    // a OneOf table of TAB and SPACE
-  kLineEndTable,  // a OneOf table of CR and LF
+  kIsEquals,  // lookup tables of 64 bytes (see Is): 0xFF for "=", 0 for every other byte
+  kIsCarriageReturn,
+  kIsLineFeed,
+  kIsBlank,       // TAB and SPACE
+  kIsLineEnd,     // CR and LF
+  kLowSix,        // 0x3F
   kHexLow,        // the hexadecimal value of bytes 0x00 to 0x3F, 0 for no digit
   kHexHigh,       // the same for 0x40 to 0x7F
-  kHighBits,      // 0x80
+  kBelowHighBit,  // 0x7F
   kDecodeConstantCount
 };
 using Vector64 = std::array<std::uint8_t, 64>;
@@ -156,14 +157,11 @@ constexpr Vector64 SplatBytes(unsigned b) {
   for (auto& x : v) x = static_cast<std::uint8_t>(b);
   return v;
 }
-// For OneOf: a and b at the places of their low four bits in each 16-byte
-// lane, 0x80 elsewhere (which no byte below 0x80 matches).
-constexpr Vector64 OneOfTable(unsigned a, unsigned b) {
-  Vector64 v = SplatBytes(0x80);
-  for (unsigned lane = 0; lane < 64; lane += 16) {
-    v[lane + (a & 15)] = static_cast<std::uint8_t>(a);
-    v[lane + (b & 15)] = static_cast<std::uint8_t>(b);
-  }
+// A lookup table that marks bytes a and b (both below 0x3F).
+constexpr Vector64 Marks(unsigned a, unsigned b) {
+  Vector64 v{};
+  v[a] = 0xFF;
+  v[b] = 0xFF;
   return v;
 }
 constexpr Vector64 HexValuesFrom(unsigned first) {
@@ -172,8 +170,8 @@ constexpr Vector64 HexValuesFrom(unsigned first) {
   return v;
 }
 alignas(64) constexpr std::array<Vector64, kDecodeConstantCount> kDecodeConstants = {
-    SplatBytes('='),        SplatBytes('\r'),    SplatBytes('\n'),    OneOfTable(' ', '\t'),
-    OneOfTable('\r', '\n'), HexValuesFrom(0x00), HexValuesFrom(0x40), SplatBytes(0x80)};
+    Marks('=', '='),  Marks('\r', '\r'),   Marks('\n', '\n'),   Marks(' ', '\t'), Marks('\r', '\n'),
+    SplatBytes(0x3F), HexValuesFrom(0x00), HexValuesFrom(0x40), SplatBytes(0x7F)};
 
 class DecodeConstants {
  public:
@@ -206,17 +204,31 @@ class DecodeConstants {
 
 TC_QP_DECODE_AVX512 inline __m512i Load64(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
 
-// Marks the bytes of x that `table` holds at the place of their low four
-// bits: a pshufb and a compare find both bytes of a pair at once.
-TC_QP_DECODE_AVX512 inline __mmask64 OneOf(__m512i x, __m512i table) {
-  return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table, x), x);
+// The bytes of x that a lookup table marks, as 0xFF (0 for the others):
+// bytes from 0x3F on are looked up as 0x3F ("?"), which no table marks, so
+// one vpermb of 64 entries serves every byte. Classes as whole bytes, not
+// mask bits, combine three at a time with vpternlog on the vector units;
+// mask registers are the scarcer unit on this core (an operation on them
+// competes with the compares that make masks).
+TC_QP_DECODE_AVX512 inline __m512i Is(__m512i low_six, DecodeConstant table,
+                                      const DecodeConstants& k) {
+  // (The zero-masking form with every lane: the plain one trips the
+  // compiler's uninitialized-value warning on its unused merge source.)
+  return _mm512_maskz_permutexvar_epi8(_cvtu64_mask64(~std::uint64_t{0}), low_six, k[table]);
 }
 
-// The digit value of each byte of c, 0 for a byte that is no digit, 0x80
-// and above included (vpermi2b reads only the low 7 bits of an index).
+// vpternlog's truth tables for its operands A, B, C.
+constexpr int kAOrBAndNotC = 0xF4;  // A | (B & ~C)
+constexpr int kAOrBAndC = 0xF8;     // A | (B & C)
+constexpr int kAAndBOrC = 0xEA;     // (A & B) | C
+constexpr int kAThenBElseC = 0xCA;  // A ? B : C
+
+// The digit value of each byte of c, 0 for a byte that is no digit: bytes
+// from 0x80 on are looked up as 0x7F, which is none (vpermi2b reads only the
+// low 7 bits of an index). A min, not a mask: mask registers are the
+// scarcer unit here.
 TC_QP_DECODE_AVX512 inline __m512i DigitValues(__m512i c, const DecodeConstants& k) {
-  return _mm512_maskz_permutex2var_epi8(_mm512_testn_epi8_mask(c, k[kHighBits]), k[kHexLow], c,
-                                        k[kHexHigh]);
+  return _mm512_permutex2var_epi8(k[kHexLow], _mm512_min_epu8(c, k[kBelowHighBit]), k[kHexHigh]);
 }
 
 // The bytes set in a mask. (The 32-bit build would move a 64-bit mask to a
@@ -236,11 +248,8 @@ TC_QP_DECODE_AVX512 inline std::ptrdiff_t KeptCount(__mmask64 keep) {
 #endif
 }
 
-// Logic on lane masks. The 64-bit build does it in general registers,
-// where there are more units for it than for mask registers; the 32-bit
-// build keeps the masks in mask registers, as a general register holds only
-// half of one.
-#if defined(__i386__)
+// Logic on lane masks, in mask registers (the 32-bit build could hold a
+// mask only in two general registers).
 TC_QP_DECODE_AVX512 inline __mmask64 And(__mmask64 a, __mmask64 b) { return _kand_mask64(a, b); }
 TC_QP_DECODE_AVX512 inline __mmask64 Or(__mmask64 a, __mmask64 b) { return _kor_mask64(a, b); }
 // ~a & b
@@ -248,37 +257,34 @@ TC_QP_DECODE_AVX512 inline __mmask64 AndNot(__mmask64 a, __mmask64 b) {
   return _kandn_mask64(a, b);
 }
 TC_QP_DECODE_AVX512 inline bool AnyLane(__mmask64 m) { return _kortestz_mask64_u8(m, m) == 0; }
-#else
-inline __mmask64 And(__mmask64 a, __mmask64 b) { return a & b; }
-inline __mmask64 Or(__mmask64 a, __mmask64 b) { return a | b; }
-inline __mmask64 AndNot(__mmask64 a, __mmask64 b) { return ~a & b; }
-inline bool AnyLane(__mmask64 m) { return m != 0; }
-#endif
 
-// What a block's masks say about its 64 lanes.
-struct BlockMasks {
-  __mmask64 drop;      // soft line breaks and every byte an "=" consumes
-  __mmask64 equals;    // "=" lanes
-  __mmask64 consumed;  // the bytes "=" consume
-  __mmask64 blanks;    // TAB and SPACE lanes that are no digits
-  __mmask64 ends_run;  // lanes whose next byte ends a run of blanks: CR, LF, the data's end
-  bool rare;           // blanks to drop, or a lane the masks cannot decide
+// What a block's classes say about its 64 lanes: whole bytes, 0xFF where
+// a lane is in the class.
+struct BlockClasses {
+  __mmask64 keep;    // the lanes whose byte is written (an escape's "=" among them)
+  __m512i equals;    // "=" lanes
+  __m512i consumed;  // the bytes "=" consume
+  __m512i blanks;    // TAB and SPACE lanes, digits among them
+  __m512i ends_run;  // lanes whose next byte is CR or LF
+  bool rare;         // blanks that may be dropped, or a lane the masks cannot decide
 };
 
-// The masks of the block at q. `n` is how many bytes the data holds from q
-// on; a masked block reads only those (the rest as 0, which decodes as an
+// The classes of the block at q. `n` is how many bytes the data holds from
+// q on; a masked block reads only those (the rest as 0, which decodes as an
 // absent byte does: no digit, no CR or LF) and takes the end of the data,
 // when it lies within the block, as the end of a line for blanks. q[-2] and
 // q[-1] lie within the data, and an "=" among them is no other escape's
 // digit.
 template <bool kMasked>
-TC_QP_DECODE_AVX512 [[gnu::always_inline]] inline BlockMasks Classify(const std::uint8_t* q,
-                                                                      std::ptrdiff_t n, __m512i& v,
-                                                                      __m512i& next1,
-                                                                      __m512i& next2,
-                                                                      const DecodeConstants& k) {
+[[gnu::always_inline]] TC_QP_DECODE_AVX512 inline BlockClasses Classify(const std::uint8_t* q,
+                                                                        std::ptrdiff_t n,
+                                                                        __m512i& v, __m512i& next1,
+                                                                        __m512i& next2,
+                                                                        const DecodeConstants& k) {
+  __mmask64 lanes = _cvtu64_mask64(~std::uint64_t{0});
   if constexpr (kMasked) {
-    v = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n)), q);
+    lanes = _cvtu64_mask64(LanesBelow(n));
+    v = _mm512_maskz_loadu_epi8(lanes, q);
     next1 = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n - 1)), q + 1);
     next2 = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n - 2)), q + 2);
   } else {
@@ -286,26 +292,32 @@ TC_QP_DECODE_AVX512 [[gnu::always_inline]] inline BlockMasks Classify(const std:
     next1 = Load64(q + 1);
     next2 = Load64(q + 2);
   }
-  const __m512i back1 = Load64(q - 1);
-  const __mmask64 eq = _mm512_cmpeq_epi8_mask(v, k[kEqualsBytes]);
+  const __m512i low_six = k[kLowSix];
+  const __m512i back1 = _mm512_min_epu8(Load64(q - 1), low_six);
+  const __m512i here = _mm512_min_epu8(v, low_six);
+  const __m512i eq = Is(here, kIsEquals, k);
+  const __m512i line_end_next = Is(_mm512_min_epu8(next1, low_six), kIsLineEnd, k);
   // The byte after an "=" is always consumed: a digit, or the CR or LF of a
   // soft line break. The byte after that too, unless the "=" began "=" LF
   // or "=" CR without an LF.
-  const __mmask64 after_eq = _mm512_cmpeq_epi8_mask(back1, k[kEqualsBytes]);
-  const __mmask64 two_after_eq = And(_mm512_cmpneq_epi8_mask(back1, k[kLineFeeds]),
-                                     _mm512_cmpeq_epi8_mask(Load64(q - 2), k[kEqualsBytes]));
-  const __mmask64 after_lone_cr = And(_mm512_cmpeq_epi8_mask(back1, k[kCarriageReturns]),
-                                      _mm512_cmpneq_epi8_mask(v, k[kLineFeeds]));
-  const __mmask64 consumed = Or(after_eq, AndNot(after_lone_cr, two_after_eq));
-  const __mmask64 line_end_next = OneOf(next1, k[kLineEndTable]);
-  // Blanks that are no digits. The byte after one is never consumed by an
-  // "=", so a CR or LF there ends a line.
-  const __mmask64 blanks = AndNot(consumed, OneOf(v, k[kBlankTable]));
-  __mmask64 ends_run = line_end_next;
+  const __m512i third_stays =
+      _mm512_ternarylogic_epi64(Is(back1, kIsLineFeed, k), Is(back1, kIsCarriageReturn, k),
+                                Is(here, kIsLineFeed, k), kAOrBAndNotC);
+  const __m512i consumed = _mm512_ternarylogic_epi64(
+      Is(back1, kIsEquals, k), Is(_mm512_min_epu8(Load64(q - 2), low_six), kIsEquals, k),
+      third_stays, kAOrBAndNotC);
+  const __m512i blanks = Is(here, kIsBlank, k);
+  const __m512i drop = _mm512_ternarylogic_epi64(consumed, eq, line_end_next, kAOrBAndC);
+  // An "=" that is a digit, or blanks before a line break (which text never
+  // has: an encoder escapes them), or blanks that may run on.
+  const __m512i rare_lanes =
+      _mm512_ternarylogic_epi64(eq, consumed, _mm512_and_si512(blanks, line_end_next), kAAndBOrC);
+  __mmask64 rare = _mm512_test_epi8_mask(rare_lanes, rare_lanes);
   bool open_end = false;
   if constexpr (kMasked) {
-    if (n <= kDecodeBlock) {  // the end of the data
-      ends_run = Or(ends_run, _cvtu64_mask64(std::uint64_t{1} << (n - 1)));
+    if (n <= kDecodeBlock) {  // blanks at the end of the data
+      rare = Or(rare, _mm512_mask_test_epi8_mask(_cvtu64_mask64(std::uint64_t{1} << (n - 1)),
+                                                 blanks, blanks));
     }
   }
   if (!kMasked || n > kDecodeBlock) {
@@ -314,16 +326,18 @@ TC_QP_DECODE_AVX512 [[gnu::always_inline]] inline BlockMasks Classify(const std:
     open_end = static_cast<bool>(static_cast<unsigned>(IsBlankByte(q[kDecodeBlock - 1])) &
                                  static_cast<unsigned>(IsBlankByte(q[kDecodeBlock])));
   }
-  // An "=" that is a digit, or blanks before a line break (which text never
-  // has: an encoder escapes them), or blanks that may run on.
-  const __mmask64 rare = Or(And(eq, consumed), And(blanks, ends_run));
   return {
-      Or(And(eq, line_end_next), consumed),
+      _mm512_mask_testn_epi8_mask(lanes, drop, drop),
       eq,
       consumed,
       blanks,
-      ends_run,
+      line_end_next,
       static_cast<bool>(static_cast<unsigned>(AnyLane(rare)) | static_cast<unsigned>(open_end))};
+}
+
+// The lanes of a class.
+TC_QP_DECODE_AVX512 inline std::uint64_t LanesOf(__m512i c) {
+  return _cvtmask64_u64(_mm512_test_epi8_mask(c, c));
 }
 
 // For a block whose masks say `rare`: `keep` less the blanks before line
@@ -341,6 +355,10 @@ struct Settled {
                                  std::uint64_t equals, std::uint64_t consumed, std::uint64_t blanks,
                                  std::uint64_t ends_run) {
   // RFC 2045 6.7 rule 3: blanks at the end of a line or of the data go.
+  // Blanks that are digits are no part of a run; the byte after a blank
+  // that is none is never consumed by an "=", so a CR or LF there ends a
+  // line.
+  blanks &= ~consumed;
   keep &= ~FillDown(blanks & ends_run, blanks);
   std::uint64_t hard = equals & consumed;
   if (n > kDecodeBlock && IsBlankByte(q[kDecodeBlock])) hard |= blanks & (std::uint64_t{1} << 63);
@@ -372,7 +390,7 @@ template <bool kFill>
 // masks; a scalar step then takes tokens past that lane, to where a block
 // can start again.
 template <bool kFill, bool kMasked>
-TC_QP_DECODE_AVX512 [[gnu::always_inline]] inline void DecodeBlock(const std::uint8_t*& q,
+[[gnu::always_inline]] TC_QP_DECODE_AVX512 inline void DecodeBlock(const std::uint8_t*& q,
                                                                    std::uint8_t*& out,
                                                                    std::ptrdiff_t& count,
                                                                    const std::uint8_t* end,
@@ -381,21 +399,22 @@ TC_QP_DECODE_AVX512 [[gnu::always_inline]] inline void DecodeBlock(const std::ui
   __m512i v;
   __m512i next1;
   __m512i next2;
-  const BlockMasks m = Classify<kMasked>(q, n, v, next1, next2, k);
-  __mmask64 keep = kMasked ? AndNot(m.drop, _cvtu64_mask64(LanesBelow(n))) : _knot_mask64(m.drop);
+  const BlockClasses m = Classify<kMasked>(q, n, v, next1, next2, k);
+  __mmask64 keep = m.keep;
   Settled settled{0, kDecodeBlock, 0};
   if (m.rare) [[unlikely]] {
-    settled =
-        Settle(q, n, _cvtmask64_u64(keep), _cvtmask64_u64(m.equals), _cvtmask64_u64(m.consumed),
-               _cvtmask64_u64(m.blanks), _cvtmask64_u64(m.ends_run));
+    std::uint64_t ends_run = LanesOf(m.ends_run);
+    if (kMasked && n <= kDecodeBlock) ends_run |= std::uint64_t{1} << (n - 1);  // the data's end
+    settled = Settle(q, n, _cvtmask64_u64(keep), LanesOf(m.equals), LanesOf(m.consumed),
+                     LanesOf(m.blanks), ends_run);
     keep = _cvtu64_mask64(settled.keep);
   }
   const std::ptrdiff_t kept = KeptCount(keep);
   if constexpr (kFill) {
     const __m512i bytes =
         _mm512_or_si512(_mm512_slli_epi16(DigitValues(next1, k), 4), DigitValues(next2, k));
-    const __m512i packed =
-        _mm512_maskz_compress_epi8(keep, _mm512_mask_mov_epi8(v, m.equals, bytes));
+    const __m512i packed = _mm512_maskz_compress_epi8(
+        keep, _mm512_ternarylogic_epi64(m.equals, bytes, v, kAThenBElseC));
     if constexpr (kMasked) {
       _mm512_mask_storeu_epi8(out, _cvtu64_mask64(LanesBelow(kept)), packed);
     } else {
