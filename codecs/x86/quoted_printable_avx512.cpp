@@ -146,6 +146,7 @@ enum DecodeConstant : unsigned {
   kIsBlank,       // TAB and SPACE
   kIsLineEnd,     // CR and LF
   kLowSix,        // 0x3F
+  kLastLane,      // 0xFF in lane 63, 0 elsewhere
   kHexLow,        // the hexadecimal value of bytes 0x00 to 0x3F, 0 for no digit
   kHexHigh,       // the same for 0x40 to 0x7F
   kBelowHighBit,  // 0x7F
@@ -164,14 +165,20 @@ constexpr Vector64 Marks(unsigned a, unsigned b) {
   v[b] = 0xFF;
   return v;
 }
+constexpr Vector64 LastLane() {
+  Vector64 v{};
+  v[63] = 0xFF;
+  return v;
+}
 constexpr Vector64 HexValuesFrom(unsigned first) {
   Vector64 v{};
   for (unsigned i = 0; i < 64; ++i) v[i] = kHexDigitValues[first + i];
   return v;
 }
 alignas(64) constexpr std::array<Vector64, kDecodeConstantCount> kDecodeConstants = {
-    Marks('=', '='),  Marks('\r', '\r'),   Marks('\n', '\n'),   Marks(' ', '\t'), Marks('\r', '\n'),
-    SplatBytes(0x3F), HexValuesFrom(0x00), HexValuesFrom(0x40), SplatBytes(0x7F)};
+    Marks('=', '='),     Marks('\r', '\r'), Marks('\n', '\n'), Marks(' ', '\t'),
+    Marks('\r', '\n'),   SplatBytes(0x3F),  LastLane(),        HexValuesFrom(0x00),
+    HexValuesFrom(0x40), SplatBytes(0x7F)};
 
 class DecodeConstants {
  public:
@@ -296,7 +303,8 @@ template <bool kMasked>
   const __m512i back1 = _mm512_min_epu8(Load64(q - 1), low_six);
   const __m512i here = _mm512_min_epu8(v, low_six);
   const __m512i eq = Is(here, kIsEquals, k);
-  const __m512i line_end_next = Is(_mm512_min_epu8(next1, low_six), kIsLineEnd, k);
+  const __m512i next_low_six = _mm512_min_epu8(next1, low_six);
+  const __m512i line_end_next = Is(next_low_six, kIsLineEnd, k);
   // The byte after an "=" is always consumed: a digit, or the CR or LF of a
   // soft line break. The byte after that too, unless the "=" began "=" LF
   // or "=" CR without an LF.
@@ -309,30 +317,25 @@ template <bool kMasked>
   const __m512i blanks = Is(here, kIsBlank, k);
   const __m512i drop = _mm512_ternarylogic_epi64(consumed, eq, line_end_next, kAOrBAndC);
   // An "=" that is a digit, or blanks before a line break (which text never
-  // has: an encoder escapes them), or blanks that may run on.
+  // has: an encoder escapes them), or a blank in the last lane with another
+  // after it, which may run on (a masked block reads none past the data).
+  const __m512i ends_or_runs_on = _mm512_ternarylogic_epi64(Is(next_low_six, kIsBlank, k),
+                                                            k[kLastLane], line_end_next, kAAndBOrC);
   const __m512i rare_lanes =
-      _mm512_ternarylogic_epi64(eq, consumed, _mm512_and_si512(blanks, line_end_next), kAAndBOrC);
+      _mm512_ternarylogic_epi64(eq, consumed, _mm512_and_si512(blanks, ends_or_runs_on), kAAndBOrC);
   __mmask64 rare = _mm512_test_epi8_mask(rare_lanes, rare_lanes);
-  bool open_end = false;
   if constexpr (kMasked) {
     if (n <= kDecodeBlock) {  // blanks at the end of the data
       rare = Or(rare, _mm512_mask_test_epi8_mask(_cvtu64_mask64(std::uint64_t{1} << (n - 1)),
                                                  blanks, blanks));
     }
   }
-  if (!kMasked || n > kDecodeBlock) {
-    // Blanks that may go on from the last lane into the next block.
-    // (Without a branch: in text the last byte is a blank in one block of six.)
-    open_end = static_cast<bool>(static_cast<unsigned>(IsBlankByte(q[kDecodeBlock - 1])) &
-                                 static_cast<unsigned>(IsBlankByte(q[kDecodeBlock])));
-  }
-  return {
-      _mm512_mask_testn_epi8_mask(lanes, drop, drop),
-      eq,
-      consumed,
-      blanks,
-      line_end_next,
-      static_cast<bool>(static_cast<unsigned>(AnyLane(rare)) | static_cast<unsigned>(open_end))};
+  return {_mm512_mask_testn_epi8_mask(lanes, drop, drop),
+          eq,
+          consumed,
+          blanks,
+          line_end_next,
+          AnyLane(rare)};
 }
 
 // The lanes of a class.
