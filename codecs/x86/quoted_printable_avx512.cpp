@@ -121,6 +121,11 @@ inline std::uint64_t LanesBelow(std::ptrdiff_t n) {
   return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
 
+// The lane of the last of n bytes (n from 1 to 64).
+inline std::uint64_t LaneOfLastByte(std::ptrdiff_t n) {
+  return std::uint64_t{1} << (static_cast<unsigned>(n - 1) & 63);
+}
+
 // The bits of `runs` in each run of them (a run of blanks) that holds a bit
 // of `tops`, the tops being the runs' last bits: `tops` filled down through
 // `runs`, 1, 2, 4 ... 32 places at a step.
@@ -189,13 +194,13 @@ class DecodeConstants {
     table_ = table;
 #else
     for (unsigned i = 0; i < kDecodeConstantCount; ++i) {
-      vectors_[i] = _mm512_load_si512(table + 64 * i);
+      vectors_[i] = _mm512_load_si512(table + std::size_t{64} * i);
     }
 #endif
   }
   TC_QP_DECODE_AVX512 __m512i operator[](DecodeConstant k) const {
 #if defined(__i386__)
-    return _mm512_load_si512(table_ + 64 * k);
+    return _mm512_load_si512(table_ + std::size_t{64} * k);
 #else
     return vectors_[k];
 #endif
@@ -326,8 +331,8 @@ template <bool kMasked>
   __mmask64 rare = _mm512_test_epi8_mask(rare_lanes, rare_lanes);
   if constexpr (kMasked) {
     if (n <= kDecodeBlock) {  // blanks at the end of the data
-      rare = Or(rare, _mm512_mask_test_epi8_mask(_cvtu64_mask64(std::uint64_t{1} << (n - 1)),
-                                                 blanks, blanks));
+      rare =
+          Or(rare, _mm512_mask_test_epi8_mask(_cvtu64_mask64(LaneOfLastByte(n)), blanks, blanks));
     }
   }
   return {_mm512_mask_testn_epi8_mask(lanes, drop, drop),
@@ -407,7 +412,7 @@ template <bool kFill, bool kMasked>
   Settled settled{0, kDecodeBlock, 0};
   if (m.rare) [[unlikely]] {
     std::uint64_t ends_run = LanesOf(m.ends_run);
-    if (kMasked && n <= kDecodeBlock) ends_run |= std::uint64_t{1} << (n - 1);  // the data's end
+    if (kMasked && n <= kDecodeBlock) ends_run |= LaneOfLastByte(n);  // the data's end
     settled = Settle(q, n, _cvtmask64_u64(keep), LanesOf(m.equals), LanesOf(m.consumed),
                      LanesOf(m.blanks), ends_run);
     keep = _cvtu64_mask64(settled.keep);
