@@ -260,14 +260,9 @@ TC_QP_DECODE_AVX512 inline std::ptrdiff_t KeptCount(__mmask64 keep) {
 #endif
 }
 
-// Logic on lane masks, in mask registers (the 32-bit build could hold a
-// mask only in two general registers).
-TC_QP_DECODE_AVX512 inline __mmask64 And(__mmask64 a, __mmask64 b) { return _kand_mask64(a, b); }
+// Mask registers hold the few masks a block needs in the end: an OR of
+// two, and whether any lane is set.
 TC_QP_DECODE_AVX512 inline __mmask64 Or(__mmask64 a, __mmask64 b) { return _kor_mask64(a, b); }
-// ~a & b
-TC_QP_DECODE_AVX512 inline __mmask64 AndNot(__mmask64 a, __mmask64 b) {
-  return _kandn_mask64(a, b);
-}
 TC_QP_DECODE_AVX512 inline bool AnyLane(__mmask64 m) { return _kortestz_mask64_u8(m, m) == 0; }
 
 // What a block's classes say about its 64 lanes: whole bytes, 0xFF where
