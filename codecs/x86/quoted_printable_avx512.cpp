@@ -289,18 +289,24 @@ template <bool kMasked>
                                                                         __m512i& next2,
                                                                         const DecodeConstants& k) {
   __mmask64 lanes = _cvtu64_mask64(~std::uint64_t{0});
+  __m512i back1;
+  __m512i back2;
   if constexpr (kMasked) {
     lanes = _cvtu64_mask64(LanesBelow(n));
+    back2 = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n + 2)), q - 2);
+    back1 = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n + 1)), q - 1);
     v = _mm512_maskz_loadu_epi8(lanes, q);
     next1 = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n - 1)), q + 1);
     next2 = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n - 2)), q + 2);
   } else {
+    back2 = Load64(q - 2);
+    back1 = Load64(q - 1);
     v = Load64(q);
     next1 = Load64(q + 1);
     next2 = Load64(q + 2);
   }
   const __m512i low_six = k[kLowSix];
-  const __m512i back1 = _mm512_min_epu8(Load64(q - 1), low_six);
+  back1 = _mm512_min_epu8(back1, low_six);
   const __m512i here = _mm512_min_epu8(v, low_six);
   const __m512i eq = Is(here, kIsEquals, k);
   const __m512i next_low_six = _mm512_min_epu8(next1, low_six);
@@ -312,8 +318,8 @@ template <bool kMasked>
       _mm512_ternarylogic_epi64(Is(back1, kIsLineFeed, k), Is(back1, kIsCarriageReturn, k),
                                 Is(here, kIsLineFeed, k), kAOrBAndNotC);
   const __m512i consumed = _mm512_ternarylogic_epi64(
-      Is(back1, kIsEquals, k), Is(_mm512_min_epu8(Load64(q - 2), low_six), kIsEquals, k),
-      third_stays, kAOrBAndNotC);
+      Is(back1, kIsEquals, k), Is(_mm512_min_epu8(back2, low_six), kIsEquals, k), third_stays,
+      kAOrBAndNotC);
   const __m512i blanks = Is(here, kIsBlank, k);
   const __m512i drop = _mm512_ternarylogic_epi64(consumed, eq, line_end_next, kAOrBAndC);
   // An "=" that is a digit, or blanks before a line break (which text never
@@ -445,6 +451,10 @@ template <bool kFill>
 TC_QP_DECODE_AVX512 DecodeState DecodeAll(const std::uint8_t* begin, const std::uint8_t* end,
                                           std::uint8_t* out, const std::uint8_t* out_end) {
   DecodeState at{begin, out, 0};
+  if (end - begin < 2) {  // (an empty span may have no data pointer)
+    TokensUntil<kFill>(at, end, end);
+    return at;
+  }
   TokensUntil<kFill>(at, begin + 2, end);
   const std::uint8_t* q = at.in;
   std::uint8_t* o = at.out;
