@@ -157,6 +157,43 @@ TEST(QuotedPrintablePaths, DecodeBlankRunsAcrossEveryBlockEnd) {
   ExpectPathsAgree(Direction::kQuotedPrintableDecode, inputs);
 }
 
+TEST(QuotedPrintablePaths, DecodeAroundEvery64ByteBlock) {
+  // 64-byte blocks, from the third byte on and again after each scalar step:
+  // each byte that decides something and each malformed escape at every
+  // offset up to the third block's end; behind escapes that leave the
+  // output short of a block's room while the input still holds more; blank
+  // runs as long as a block or longer, ending at every offset.
+  const std::vector<std::string> pieces = {
+      "=",      "\r",   "\n",    "\t",    " ",     "=41",   "=\r\n", "=\r", "=\n",
+      " =\r\n", "  ",   " \r\n", "\t\n",  " \t\r", "==41",  "=4=",   "=4G", "=G4",
+      "=\t",    "= \n", "===",   "=\xC1", "=4",    "=\r\r", "\t=20", "=  "};
+  std::vector<std::string> inputs;
+  for (const std::string& piece : pieces) {
+    for (std::size_t at = 0; at <= 200; ++at) {
+      inputs.push_back(Letters(at) + piece + Letters(260 - at, at));
+      inputs.push_back(Letters(at) + piece);
+    }
+    for (std::size_t escapes = 1; escapes <= 90; escapes += 1 + escapes / 10) {
+      std::string dense;
+      for (std::size_t i = 0; i < escapes; ++i)
+        dense += "=4" + std::string(1, "0123456789abcdefF"[i % 17]);
+      inputs.push_back(dense + piece + Letters(escapes % 70));
+      inputs.push_back(dense + Letters(escapes % 5) + piece + dense);
+    }
+  }
+  for (const std::size_t run : {1, 2, 3, 63, 64, 65, 66, 130}) {
+    for (std::size_t end = run; end <= 200; ++end) {
+      for (const char* after : {"\r\nx", "\n", "\rx", "x", "=41", "=\r\nx", ""}) {
+        std::string blanks;
+        for (std::size_t i = 0; i < run; ++i) blanks += (i % 5 == 2) ? '\t' : ' ';
+        inputs.push_back(Letters(end - run) + blanks + after + Letters(90));
+        inputs.push_back(Letters(end - run) + blanks + after);
+      }
+    }
+  }
+  ExpectPathsAgree(Direction::kQuotedPrintableDecode, inputs);
+}
+
 TEST(QuotedPrintablePaths, DecodeEncodedText) {
   // The encoder's own output: dense escapes, soft line breaks, long inputs.
   std::mt19937 rng(76);
