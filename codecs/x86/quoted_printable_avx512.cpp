@@ -172,7 +172,7 @@ TC_QP_ENCODE_STEP __m512i WordsUp(__m512i v) {
 
 // The first n lanes of 64, all of them from n = 64 on and none for n below
 // 0; worked out without a branch (a shift by 64 would give 0 lanes).
-inline std::uint64_t FirstLanes(std::ptrdiff_t n) {
+inline std::uint64_t FirstLanes(std::int64_t n) {
   const auto m = static_cast<std::uint64_t>(n & ~(n >> 63));  // max(n, 0)
   return (std::uint64_t{m < 64} << (m & 63)) - 1;
 }
@@ -269,11 +269,12 @@ TC_QP_ENCODE_STEP __m512i Places(const Block& b, __m512i line) {
 
 // Writes the block's first `stream` characters (no soft line break among
 // them) from `out` on, with a soft line break before the one at `cut` if
-// `soft`. kExact stores nothing past them; otherwise the stores reach kRoom
-// bytes past `out`.
-template <bool kExact>
-TC_QP_ENCODE_STEP void StoreBlock(const Block& b, std::uint8_t* out, int stream, int cut,
-                                  bool soft) {
+// `soft`, and (kTwoCuts) another before the one at `cut2` (cut <= cut2) if
+// `soft2`. kExact stores nothing past them; otherwise the stores reach
+// kRoom bytes past `out`.
+template <bool kExact, bool kTwoCuts>
+TC_QP_ENCODE_STEP void StoreBlock(const Block& b, std::uint8_t* out, int stream, int cut, bool soft,
+                                  int cut2 = 0, bool soft2 = false) {
   const __m512i digits = Load(kTables.digits.data());
   const __m512i v = b.bytes;
   const __m512i bytes = _mm512_mask_mov_epi8(v, b.escapes, Bytes('='));
@@ -289,9 +290,9 @@ TC_QP_ENCODE_STEP void StoreBlock(const Block& b, std::uint8_t* out, int stream,
     packed[j] = _mm512_maskz_compress_epi8(keep, part);
     at[j + 1] = at[j] + Count(keep);
   }
-  // Each part's lanes before the cut where they are, the others three on;
-  // the parts in order, each overwriting what the one before stored past
-  // its end.
+  // Each part's lanes before the cut where they are, the others three on
+  // (and six on from the second cut); the parts in order, each overwriting
+  // what the one before stored past its end.
   for (int j = 0; j < 3; ++j) {
     const std::uint64_t before = FirstLanes(cut - at[j]);
     if constexpr (kExact) {
@@ -304,7 +305,16 @@ TC_QP_ENCODE_STEP void StoreBlock(const Block& b, std::uint8_t* out, int stream,
   for (int j = 0; j < 3; ++j) {
     std::uint64_t after = ~FirstLanes(cut - at[j]) & (0 - std::uint64_t{soft});
     if constexpr (kExact) after &= FirstLanes(stream - at[j]);
+    if constexpr (kTwoCuts) after &= FirstLanes(cut2 - at[j]);
     _mm512_mask_storeu_epi8(out + at[j] + 3, after, packed[j]);
+  }
+  if constexpr (kTwoCuts) {
+    _mm512_mask_storeu_epi8(out + cut2 + 3, soft2 ? 7 : 0, Load(kTables.soft_break.data()));
+    for (int j = 0; j < 3; ++j) {
+      std::uint64_t after = ~FirstLanes(cut2 - at[j]) & (0 - std::uint64_t{soft2});
+      if constexpr (kExact) after &= FirstLanes(stream - at[j]);
+      _mm512_mask_storeu_epi8(out + at[j] + 6, after, packed[j]);
+    }
   }
 }
 
@@ -315,42 +325,60 @@ struct Cursor {
   int line;            // characters on the current output line, 0 to 74
 };
 
+// The line of the cut point that `cuts` marks first, after it, counted
+// again from its soft line break: the cut points that follow it, those of
+// the block's other line kept.
+TC_QP_ENCODE_STEP std::uint64_t NextCuts(const Block& b, std::uint64_t cuts, __m512i cut_end) {
+  const std::uint64_t after_cut = ~UpToFirst(cuts);
+  const std::uint64_t again =
+      after_cut & (b.in_first | (~b.in_first & UpToFirst(cuts & b.in_first)));
+  return (cuts & after_cut & ~again) |
+         _mm512_mask_cmpge_epu8_mask(again, _mm512_sub_epi8(b.starts, cut_end), b.thresholds);
+}
+
+// Where a soft line break at the first byte that `cuts` marks stands in the
+// block's output without it, in every lane.
+TC_QP_ENCODE_STEP __m512i CutEnd(const Block& b, std::uint64_t cuts) {
+  return Spread0(_mm512_maskz_compress_epi8(cuts, b.cut_ends));
+}
+
 // The general step: writes (or counts) the block up to where it must end
-// (its second cut point, its second CR LF, a CR whose LF lies in the next
-// block, the end of the data), with its first soft line break, and moves
-// on past it.
+// (its third cut point, its second CR LF, a CR whose LF lies in the next
+// block, the end of the data), with its first two soft line breaks, and
+// moves on past it. Out of line: text seldom needs it, and the common
+// step keeps its registers.
 template <bool kFill, bool kTail>
 TC_QP_ENCODE_STEP void EncodeShort(Cursor& at, const Block& b) {
   const __m512i place = Places(b, Bytes(at.line));
   const std::uint64_t cuts = _mm512_cmpge_epu8_mask(place, b.thresholds) & b.valid;
-  // The line of the first cut, after it, counted again from its soft line
-  // break: where the soft line break stands in the output without it.
-  const std::uint64_t after_cut = ~UpToFirst(cuts);
-  const std::uint64_t again =
-      after_cut & (b.in_first | (~b.in_first & UpToFirst(cuts & b.in_first)));
-  const __m512i cut_end = Spread0(_mm512_maskz_compress_epi8(cuts, b.cut_ends));
-  const std::uint64_t second_cuts =
-      (cuts & after_cut & ~again) |
-      _mm512_mask_cmpge_epu8_mask(again, _mm512_sub_epi8(b.starts, cut_end), b.thresholds);
-  const std::uint64_t stops =
-      second_cuts | (b.breaks & (b.breaks - 1)) | (b.breaks & std::uint64_t{1} << 63) | ~b.valid;
+  const __m512i cut_end = CutEnd(b, cuts);
+  const std::uint64_t second_cuts = NextCuts(b, cuts, cut_end);
+  const __m512i cut_end2 = CutEnd(b, second_cuts);
+  const std::uint64_t stops = NextCuts(b, second_cuts, cut_end2) | (b.breaks & (b.breaks - 1)) |
+                              (b.breaks & std::uint64_t{1} << 63) | ~b.valid;
   const int k = First(stops);
   const int first_cut = First(cuts);
+  const int second_cut = First(second_cuts);
   const bool soft = first_cut < k;
-  // The block's characters up to byte k, without its soft line break.
+  const bool soft2 = second_cut < k;
+  // The block's characters up to byte k, without its soft line breaks.
   const int stream = k + 2 * Count(b.escapes & FirstLanes(k));
   const int cut_at = Lane0(cut_end);
+  const int cut2_at = Lane0(cut_end2);
   const int restart_lane = First(b.breaks) + 2;
   // The line the block leaves open began at its start, after its first CR
-  // LF, or at its soft line break, whichever came last.
+  // LF, or at a soft line break, whichever came last.
   const bool restarted = restart_lane <= k;
   int line_start = restarted ? Lane0(b.restart) : -at.line;
   line_start = soft && (first_cut >= restart_lane || !restarted) ? cut_at : line_start;
+  line_start = soft2 && (second_cut >= restart_lane || !restarted) ? cut2_at : line_start;
+  const int written = stream + (soft ? 3 : 0) + (soft2 ? 3 : 0);
   if constexpr (kFill) {
-    StoreBlock<true>(b, at.out, stream, soft ? cut_at : stream, soft);
-    at.out += stream + (soft ? 3 : 0);
+    StoreBlock<true, true>(b, at.out, stream, soft ? cut_at : stream, soft,
+                           soft2 ? cut2_at : stream, soft2);
+    at.out += written;
   } else {
-    at.count += stream + (soft ? 3 : 0);
+    at.count += written;
   }
   at.in += k;
   at.line = stream - line_start;
@@ -391,7 +419,7 @@ TC_QP_ENCODE_AVX512 Cursor EncodeBlocks(std::span<const std::uint8_t> in, std::u
       const int total = kBlock + 2 * Count(b.escapes);
       const bool soft = cuts != 0;
       if constexpr (kFill) {
-        StoreBlock<false>(b, o, total, total - after_cut, soft);
+        StoreBlock<false, false>(b, o, total, total - after_cut, soft);
         o += total + (soft ? 3 : 0);
       } else {
         count += total + (soft ? 3 : 0);
