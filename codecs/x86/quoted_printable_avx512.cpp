@@ -221,9 +221,11 @@ TC_QP_ENCODE_STEP Block ReadBlock(const std::uint8_t* q, const std::uint8_t* beg
     b.bytes = Load(q);
     next = Load(q + 1);
   }
-  // The byte before the data reads as 0.
-  const __m512i before =
-      _mm512_maskz_loadu_epi8(q == begin ? ~std::uint64_t{1} : ~std::uint64_t{0}, q - 1);
+  // The byte before the data reads as 0 (and in the last block, no byte
+  // past the last is read).
+  const std::uint64_t before_lanes =
+      (q == begin ? ~std::uint64_t{1} : ~std::uint64_t{0}) & (b.valid << 1 | 1);
+  const __m512i before = _mm512_maskz_loadu_epi8(before_lanes, q - 1);
   // Bits 0-2 from the byte, 3-4 from the byte after it, 5 from the one
   // before (a select of bits: c ? a : b).
   const __m512i index = _mm512_ternarylogic_epi32(
