@@ -447,15 +447,26 @@ TC_QP_ENCODE_AVX512 Cursor EncodeBlocks(std::span<const std::uint8_t> in, std::u
 }  // namespace qp_encode_avx512
 }  // namespace
 
+// The 32-bit build runs the AVX2 passes: with 8 vector registers and the
+// 64-bit lane masks split over pairs of registers (through memory), these
+// blocks run at a third of their 64-bit speed, slower than the AVX2 ones.
 std::int64_t QuotedPrintableEncodedSizeAvx512(std::span<const std::uint8_t> in) {
+#if defined(__i386__)
+  return QuotedPrintableEncodedSizeAvx2(in);
+#else
   return qp_encode_avx512::EncodeBlocks<false>(in, nullptr, nullptr).count;
+#endif
 }
 
 std::size_t QuotedPrintableEncodeAvx512(std::span<const std::uint8_t> in,
                                         std::span<std::uint8_t> out) {
+#if defined(__i386__)
+  return QuotedPrintableEncodeAvx2(in, out);
+#else
   const qp_encode_avx512::Cursor at =
       qp_encode_avx512::EncodeBlocks<true>(in, out.data(), out.data() + out.size());
   return static_cast<std::size_t>(at.out - out.data());
+#endif
 }
 
 #undef TC_QP_ENCODE_STEP
