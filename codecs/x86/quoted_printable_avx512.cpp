@@ -55,6 +55,9 @@ namespace {
 namespace qp_encode_avx512 {
 
 constexpr int kBlock = 64;
+// Shorter data goes to the rule: a few bytes take less time there than the
+// lookups and sums of a block.
+constexpr std::size_t kShortest = 32;
 // An escape goes to a new line when the line holds this many characters; a
 // soft line break follows the character that takes a line to 75.
 constexpr std::uint8_t kEscapeCut = 68;
@@ -454,6 +457,7 @@ std::int64_t QuotedPrintableEncodedSizeAvx512(std::span<const std::uint8_t> in) 
 #if defined(__i386__)
   return QuotedPrintableEncodedSizeAvx2(in);
 #else
+  if (in.size() < qp_encode_avx512::kShortest) return QuotedPrintableEncodedSize(in);
   return qp_encode_avx512::EncodeBlocks<false>(in, nullptr, nullptr).count;
 #endif
 }
@@ -463,6 +467,7 @@ std::size_t QuotedPrintableEncodeAvx512(std::span<const std::uint8_t> in,
 #if defined(__i386__)
   return QuotedPrintableEncodeAvx2(in, out);
 #else
+  if (in.size() < qp_encode_avx512::kShortest) return QuotedPrintableEncode(in, out);
   const qp_encode_avx512::Cursor at =
       qp_encode_avx512::EncodeBlocks<true>(in, out.data(), out.data() + out.size());
   return static_cast<std::size_t>(at.out - out.data());
