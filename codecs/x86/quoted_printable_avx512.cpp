@@ -398,9 +398,9 @@ TC_QP_ENCODE_AVX512 Cursor EncodeBlocks(std::span<const std::uint8_t> in, std::u
   std::uint8_t* o = out;
   std::int64_t count = 0;
   __m512i line = Zero();
-  // Whole blocks (each reads the byte after it) while the output has room
-  // for their stores.
-  while (end - q > kBlock && (!kFill || out_end - o >= kRoom)) {
+  // Whole blocks (each reads the byte after it); their stores are masked
+  // to their characters where the output has no room for more.
+  while (end - q > kBlock) {
     const Block b = ReadBlock<false>(q, begin, end);
     const __m512i place = Places(b, line);
     const std::uint64_t cuts = _mm512_cmpge_epu8_mask(place, b.thresholds);
@@ -424,7 +424,11 @@ TC_QP_ENCODE_AVX512 Cursor EncodeBlocks(std::span<const std::uint8_t> in, std::u
       const int total = kBlock + 2 * Count(b.escapes);
       const bool soft = cuts != 0;
       if constexpr (kFill) {
-        StoreBlock<false, false>(b, o, total, total - after_cut, soft);
+        if (out_end - o >= kRoom) {
+          StoreBlock<false, false>(b, o, total, total - after_cut, soft);
+        } else {
+          StoreBlock<true, false>(b, o, total, total - after_cut, soft);
+        }
         o += total + (soft ? 3 : 0);
       } else {
         count += total + (soft ? 3 : 0);
@@ -440,9 +444,8 @@ TC_QP_ENCODE_AVX512 Cursor EncodeBlocks(std::span<const std::uint8_t> in, std::u
     count = at.count;
     line = Bytes(at.line);
   }
-  // Near the end of the output, and the last bytes of the data.
+  // The last bytes of the data.
   Cursor at{q, o, count, Lane0(line)};
-  while (end - at.in > kBlock) EncodeShort<kFill, false>(at, ReadBlock<false>(at.in, begin, end));
   while (at.in < end) EncodeShort<kFill, true>(at, ReadBlock<true>(at.in, begin, end));
   return at;
 }
