@@ -295,6 +295,25 @@ TC_QP_ENCODE_STEP void StoreBlock(const Block& b, std::uint8_t* out, int stream,
     packed[j] = _mm512_maskz_compress_epi8(keep, part);
     at[j + 1] = at[j] + Count(keep);
   }
+  if constexpr (!kExact && !kTwoCuts) {
+    // Stores masked by the data cost several times a plain one: the soft
+    // line break goes into the part that holds the cut, three lanes opened
+    // there by an expand, and the parts after it are stored three places
+    // on. A part that the three lanes would push past its 64 lanes takes
+    // the masked stores below.
+    if ((at[1] < 62 && at[2] - at[1] < 62 && at[3] - at[2] < 62) || !soft) {
+      const __m512i soft_break = Load(kTables.soft_break.data());
+      for (int j = 0; j < 3; ++j) {
+        const int p = cut - at[j];
+        const std::uint64_t gap =
+            soft && p >= 0 && p < 62 ? std::uint64_t{7} << p : std::uint64_t{0};
+        const __m512i part =
+            _mm512_mask_expand_epi8(_mm512_maskz_expand_epi8(gap, soft_break), ~gap, packed[j]);
+        _mm512_storeu_si512(out + at[j] + (soft && p < 0 ? 3 : 0), part);
+      }
+      return;
+    }
+  }
   // Each part's lanes before the cut where they are, the others three on
   // (and six on from the second cut); the parts in order, each overwriting
   // what the one before stored past its end.
