@@ -272,6 +272,12 @@ TC_QP_ENCODE_STEP __m512i Places(const Block& b, __m512i line) {
   return _mm512_mask_add_epi8(_mm512_sub_epi8(b.starts, b.restart), b.in_first, b.starts, line);
 }
 
+// A store with a mask costs several plain ones, even with no lane to
+// store: those are skipped.
+TC_QP_ENCODE_STEP void StoreLanes(std::uint8_t* to, std::uint64_t lanes, __m512i x) {
+  if (lanes != 0) _mm512_mask_storeu_epi8(to, lanes, x);
+}
+
 // Writes the block's first `stream` characters (no soft line break among
 // them) from `out` on, with a soft line break before the one at `cut` if
 // `soft`, and (kTwoCuts) another before the one at `cut2` (cut <= cut2) if
@@ -318,26 +324,28 @@ TC_QP_ENCODE_STEP void StoreBlock(const Block& b, std::uint8_t* out, int stream,
   // (and six on from the second cut); the parts in order, each overwriting
   // what the one before stored past its end.
   for (int j = 0; j < 3; ++j) {
-    const std::uint64_t before = FirstLanes(cut - at[j]);
     if constexpr (kExact) {
-      _mm512_mask_storeu_epi8(out + at[j], before & FirstLanes(stream - at[j]), packed[j]);
+      StoreLanes(out + at[j], FirstLanes(cut - at[j]) & FirstLanes(stream - at[j]), packed[j]);
     } else {
       _mm512_storeu_si512(out + at[j], packed[j]);
     }
   }
-  _mm512_mask_storeu_epi8(out + cut, soft ? 7 : 0, Load(kTables.soft_break.data()));
+  if (!soft) return;
+  const __m512i soft_break = Load(kTables.soft_break.data());
+  _mm512_mask_storeu_epi8(out + cut, 7, soft_break);
   for (int j = 0; j < 3; ++j) {
-    std::uint64_t after = ~FirstLanes(cut - at[j]) & (0 - std::uint64_t{soft});
+    std::uint64_t after = ~FirstLanes(cut - at[j]);
     if constexpr (kExact) after &= FirstLanes(stream - at[j]);
     if constexpr (kTwoCuts) after &= FirstLanes(cut2 - at[j]);
-    _mm512_mask_storeu_epi8(out + at[j] + 3, after, packed[j]);
+    StoreLanes(out + at[j] + 3, after, packed[j]);
   }
   if constexpr (kTwoCuts) {
-    _mm512_mask_storeu_epi8(out + cut2 + 3, soft2 ? 7 : 0, Load(kTables.soft_break.data()));
+    if (!soft2) return;
+    _mm512_mask_storeu_epi8(out + cut2 + 3, 7, soft_break);
     for (int j = 0; j < 3; ++j) {
-      std::uint64_t after = ~FirstLanes(cut2 - at[j]) & (0 - std::uint64_t{soft2});
+      std::uint64_t after = ~FirstLanes(cut2 - at[j]);
       if constexpr (kExact) after &= FirstLanes(stream - at[j]);
-      _mm512_mask_storeu_epi8(out + at[j] + 6, after, packed[j]);
+      StoreLanes(out + at[j] + 6, after, packed[j]);
     }
   }
 }
