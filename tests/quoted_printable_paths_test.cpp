@@ -268,6 +268,61 @@ TEST(QuotedPrintablePaths, EncodeLinesThatRestartWithinABlock) {
   ExpectPathsAgree(Direction::kQuotedPrintableEncode, inputs);
 }
 
+TEST(QuotedPrintablePaths, EncodeLinePositionsAtBlockEnds) {
+  // A line that holds 60 to 80 characters where a 64-byte block ends (byte
+  // 128), the bytes there deciding where it breaks, from a few bytes before
+  // the block end to a few after; and the same line filled with escapes,
+  // which reaches the cut points by threes.
+  const std::vector<std::string> pieces = {"",       "=",  ".",    " \r\n", "\t\r\n", "\r\n",
+                                           "  \r\n", "\r", "\n",   "=\r\n", ". .",    "\r\n\r\n",
+                                           " ",      "\t", "\xFF", "=="};
+  std::vector<std::string> inputs;
+  for (std::size_t position = 60; position <= 80; ++position) {
+    const std::size_t start = 128 - position;  // the line's first byte
+    for (std::size_t shift = 0; shift <= 6; ++shift) {
+      for (const std::string& piece : pieces) {
+        const std::string before = Letters(start - 2) + "\r\n" + Letters(position + shift - 3);
+        inputs.push_back(before + piece + Letters(90));
+        inputs.push_back(before + piece + "\r\n" + Letters(70) + "=");
+        inputs.push_back(before + piece);
+      }
+    }
+    inputs.push_back(Letters(start - 2) + "\r\n" + std::string(position / 3 + 2, '=') +
+                     Letters(80));
+    inputs.push_back(Letters(start - 2) + "\r\n" + std::string(position / 3 + 2, '.') + "\r\n" +
+                     Letters(80));
+  }
+  ExpectPathsAgree(Direction::kQuotedPrintableEncode, inputs);
+}
+
+TEST(QuotedPrintablePaths, EncodeBlankRunsAndLineBreaksAcrossBlockEnds) {
+  // Runs of TAB and SPACE, and CR LF pairs, that start before a 64-byte
+  // block ends and end after it, in lines of every length up to the cut,
+  // and blocks with two CR LF or two cut points.
+  std::vector<std::string> inputs;
+  for (std::size_t start = 40; start <= 70; ++start) {
+    for (std::size_t run = 1; run <= 30; run += run < 6 ? 1 : 6) {
+      for (const char* after : {"\r\nx", "\nx", "\rx", "x", "=", ""}) {
+        std::string blanks;
+        for (std::size_t i = 0; i < run; ++i) blanks += (i % 3 == 1) ? '\t' : ' ';
+        inputs.push_back(Letters(start) + blanks + after + Letters(70));
+        inputs.push_back(Letters(start) + blanks + after);
+        inputs.push_back(Letters(start % 20) + "\r\n" + Letters(start - start % 20) + blanks +
+                         after + Letters(100));
+      }
+    }
+    // Two CR LF in one block, a CR LF that crosses its end, many cut points,
+    // a cut point on each side of a CR LF.
+    inputs.push_back(Letters(start + 35) + "\r\n" + std::string(30, '=') + Letters(40));
+    inputs.push_back(Letters(start) + "\r\n" + Letters(5) + "\r\n" + Letters(90));
+    inputs.push_back(Letters(start) + "\r\n\r\n\r\n" + Letters(90));
+    inputs.push_back(Letters(start) + std::string(100, '=') + Letters(start));
+    inputs.push_back(Letters(start) + std::string(100, '.') + "\r\n" + std::string(60, '=') +
+                     "\r\n" + Letters(70));
+  }
+  ExpectPathsAgree(Direction::kQuotedPrintableEncode, inputs);
+}
+
 TEST(QuotedPrintablePaths, EncodeRandomBytes) {
   std::mt19937 rng(1521);
   std::vector<std::string> inputs;

@@ -483,14 +483,493 @@ std::size_t QuotedPrintableDecodeAvx512(std::span<const std::uint8_t> in,
 #undef TC_QP_DECODE_AVX512
 
 // ---- Encoder ----
+//
+// Blocks of 64 bytes. A byte lookup on each byte and on the bytes before
+// and after it gives each byte's width (1 character, 3 for an escape) and
+// the place on its line from which it is a cut point: 68 for an escape (a
+// soft line break goes before it), 74 for a byte that stands for itself (a
+// soft line break follows it); the CR and LF of a CR LF never are. A prefix
+// sum of the widths gives where each byte's characters start, and with the
+// line length at the block's start (and 0 after its first CR LF) each
+// byte's place on its line: a byte is a cut point when its place reaches its
+// threshold, and only the first such byte of a line counts.
+//
+// Most blocks of text hold at most one CR LF and at most one cut point.
+// For them the line length after the block is found in the vector unit
+// from the one before, by an add, a compare and a compress, and everything
+// else follows from masks without a branch on the data. The other blocks (a
+// second cut point or a second CR LF, or a CR whose LF is the next block's
+// first byte) take the general step: it writes the block up to where it
+// must end, its first soft line break included, and the next block starts
+// there.
+//
+// The output is each byte spread over three lanes (the byte itself or "=",
+// then the two digits of an escape, zero in lanes an escape does not use)
+// and compressed to the nonzero lanes; the characters after the soft line
+// break are stored three places on. Stores run past the block's characters
+// while the output has room, and are masked to them near its end; the
+// last block reads the end of the data with masks. No byte outside the
+// input or the output is ever touched.
 
+#define TC_QP_ENCODE_AVX512 \
+  __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
+// The steps of a pass, inlined into it.
+#define TC_QP_ENCODE_STEP TC_QP_ENCODE_AVX512 __attribute__((always_inline)) inline
+
+namespace {
+namespace qp_encode_avx512 {
+
+constexpr int kBlock = 64;
+// Shorter data goes to the rule: a few bytes take less time there than the
+// lookups and sums of a block.
+constexpr std::size_t kShortest = 32;
+// An escape goes to a new line when the line holds this many characters; a
+// soft line break follows the character that takes a line to 75.
+constexpr std::uint8_t kEscapeCut = 68;
+constexpr std::uint8_t kItselfCut = 74;
+// Thresholds of the CR and of the LF of a CR LF: never reached.
+constexpr std::uint8_t kBreakCr = 0xFE;
+constexpr std::uint8_t kBreakLf = 0xFF;
+// A block's stores reach this far past its output position: 192
+// characters, a soft line break, and a whole vector past the last part.
+constexpr std::ptrdiff_t kRoom = 200;
+
+// The class of a byte as the byte itself (bits 0-2), as the byte after
+// another (bits 3-4) and as the byte before another (bit 5); bytes from
+// 0x7F on are looked up as 0x7F.
+enum : std::uint8_t { kText = 0, kBlank = 1, kCr = 2, kLf = 3, kOther = 4 };
+constexpr std::uint8_t kNextIsLf = 1 << 3;
+constexpr std::uint8_t kNextIsCr = 2 << 3;
+constexpr std::uint8_t kAfterCr = 1 << 5;
+
+struct alignas(64) Tables {
+  std::array<std::uint8_t, 128> classes;
+  // By the three classes of a byte: its width, its cut threshold, and how
+  // far past its start a soft line break at it goes (1 after a byte that
+  // stands for itself, 0 before an escape).
+  std::array<std::uint8_t, 64> widths;
+  std::array<std::uint8_t, 64> thresholds;
+  std::array<std::uint8_t, 64> cut_steps;
+  // The hexadecimal digits four times: a byte lookup reads the low six bits.
+  std::array<std::uint8_t, 64> digits;
+  // Part j of the spread holds lanes 64j to 64j + 63 of the three lanes a
+  // byte: lane 3i is byte i (or "="), 3i + 1 its high digit, 3i + 2 its low
+  // digit. `spread` picks the bytes (0 to 63) and high digits (64 + i),
+  // `spread_low` the low digits, in the lanes that `low_lanes` marks.
+  std::array<std::array<std::uint8_t, 64>, 3> spread;
+  std::array<std::array<std::uint8_t, 64>, 3> spread_low;
+  std::array<std::uint64_t, 3> low_lanes;
+  // Within each 8 bytes, the index of its first byte.
+  std::array<std::uint8_t, 64> word_start;
+  std::array<std::uint8_t, 64> soft_break;
+};
+
+constexpr Tables kTables = [] {
+  Tables t{};
+  for (unsigned b = 0; b < 128; ++b) {
+    std::uint8_t c = kOther;
+    if (b == '\t' || b == ' ') c = kBlank;
+    if (b == '\r') c = kCr;
+    if (b == '\n') c = kLf;
+    if (b >= 0x21 && b <= 0x7E && b != '.' && b != '=') c = kText;
+    if (b == '\n') c |= kNextIsLf;
+    if (b == '\r') c |= kNextIsCr | kAfterCr;
+    t.classes[b] = c;
+  }
+  for (unsigned i = 0; i < 64; ++i) {
+    const unsigned self = i & 7;
+    const bool next_breaks = (i & (kNextIsLf | kNextIsCr)) != 0;
+    // RFC 2045 6.7 rule 3: TAB and SPACE stand for themselves only before
+    // text; rule 4: CR LF is a line break.
+    const bool itself = self == kText || (self == kBlank && !next_breaks);
+    const bool break_cr = self == kCr && (i & (kNextIsLf | kNextIsCr)) == kNextIsLf;
+    const bool break_lf = self == kLf && (i & kAfterCr) != 0;
+    t.widths[i] = itself || break_cr || break_lf ? 1 : 3;
+    t.thresholds[i] = break_cr ? kBreakCr : break_lf ? kBreakLf : itself ? kItselfCut : kEscapeCut;
+    t.cut_steps[i] = itself ? 1 : 0;
+    t.digits[i] = static_cast<std::uint8_t>(kUpperHexDigits[i & 15]);
+    t.word_start[i] = static_cast<std::uint8_t>(i & ~7u);
+  }
+  for (unsigned j = 0; j < 3; ++j) {
+    for (unsigned l = 0; l < 64; ++l) {
+      const unsigned slot = 64 * j + l;
+      const auto byte = static_cast<std::uint8_t>(slot / 3);
+      switch (slot % 3) {
+        case 0:
+          t.spread[j][l] = byte;
+          break;
+        case 1:
+          t.spread[j][l] = static_cast<std::uint8_t>(64 + byte);
+          break;
+        default:
+          t.spread_low[j][l] = byte;
+          t.low_lanes[j] |= std::uint64_t{1} << l;
+          break;
+      }
+    }
+  }
+  t.soft_break[0] = '=';
+  t.soft_break[1] = '\r';
+  t.soft_break[2] = '\n';
+  return t;
+}();
+
+TC_QP_ENCODE_STEP __m512i Load(const void* p) { return _mm512_loadu_si512(p); }
+TC_QP_ENCODE_STEP __m512i Bytes(int b) { return _mm512_set1_epi8(static_cast<char>(b)); }
+TC_QP_ENCODE_STEP __m512i Zero() { return _mm512_setzero_si512(); }
+// The bytes of `table` at the low six bits of each byte of `index`.
+TC_QP_ENCODE_STEP __m512i Lookup(__m512i index, const std::array<std::uint8_t, 64>& table) {
+  return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, Load(table.data()));
+}
+// Lane 0 of v in every lane.
+TC_QP_ENCODE_STEP __m512i Spread0(__m512i v) {
+  return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, Zero(), v);
+}
+// Lane 0 of v, as a number from 0 to 255.
+TC_QP_ENCODE_STEP int Lane0(__m512i v) { return _mm512_cvtsi512_si32(v) & 0xFF; }
+// A left shift of each 8 bytes by `bits`, and the 8-byte words of `v` moved
+// up by `words` places, zeros coming in. (The masked forms: the plain ones
+// read an undefined vector that the compiler warns of.)
+TC_QP_ENCODE_STEP __m512i ShiftUp(__m512i v, unsigned bits) {
+  return _mm512_maskz_slli_epi64(0xFF, v, bits);
+}
+template <int kWords>
+TC_QP_ENCODE_STEP __m512i WordsUp(__m512i v) {
+  return _mm512_maskz_alignr_epi64(0xFF, v, Zero(), 8 - kWords);
+}
+
+// The first n lanes of 64, all of them from n = 64 on and none for n below
+// 0; worked out without a branch (a shift by 64 would give 0 lanes).
+inline std::uint64_t FirstLanes(std::int64_t n) {
+  const auto m = static_cast<std::uint64_t>(n & ~(n >> 63));  // max(n, 0)
+  return (std::uint64_t{m < 64} << (m & 63)) - 1;
+}
+// The lanes up to and including the first marked one; all of them when
+// none is marked.
+inline std::uint64_t UpToFirst(std::uint64_t m) { return m ^ (m - 1); }
+TC_QP_ENCODE_STEP int Count(std::uint64_t m) { return __builtin_popcountll(m); }
+// The index of the first marked lane, 64 when none is: the lanes below it.
+TC_QP_ENCODE_STEP int First(std::uint64_t m) { return Count(~m & (m - 1)); }
+
+// The class of each byte of x.
+TC_QP_ENCODE_STEP __m512i Classes(__m512i x) {
+  return _mm512_permutex2var_epi8(Load(kTables.classes.data()), _mm512_min_epu8(x, Bytes(0x7F)),
+                                  Load(kTables.classes.data() + 64));
+}
+
+// What a block's lookups and sums found, before the line length comes in.
+struct Block {
+  __m512i bytes;
+  __m512i thresholds;
+  __m512i starts;    // where each byte's characters start in the block
+  __m512i cut_ends;  // where a soft line break at each byte would go
+  __m512i restart;   // where the line after the first CR LF starts; 255: none
+  __m512i total;     // the block's characters
+  std::uint64_t escapes;
+  std::uint64_t breaks;    // the CR of each CR LF
+  std::uint64_t in_first;  // the bytes up to the first CR LF's LF
+  std::uint64_t valid;     // the bytes that lie within the data
+};
+
+// Reads the block at q: all 64 bytes and the one after, or (kTail) the
+// bytes up to `end`, 64 or fewer.
+template <bool kTail>
+TC_QP_ENCODE_STEP Block ReadBlock(const std::uint8_t* q, const std::uint8_t* begin,
+                                  const std::uint8_t* end) {
+  Block b;
+  b.valid = ~std::uint64_t{0};
+  __m512i next;
+  if constexpr (kTail) {
+    b.valid = FirstLanes(end - q);
+    b.bytes = _mm512_maskz_loadu_epi8(b.valid, q);
+    // No byte follows the last: it reads as a CR, before which neither
+    // TAB nor SPACE stands for itself and no CR makes a line break.
+    next = _mm512_mask_loadu_epi8(Bytes('\r'), b.valid >> 1, q + 1);
+  } else {
+    b.bytes = Load(q);
+    next = Load(q + 1);
+  }
+  // The byte before the data reads as 0 (and in the last block, no byte
+  // past the last is read).
+  const std::uint64_t before_lanes =
+      (q == begin ? ~std::uint64_t{1} : ~std::uint64_t{0}) & (b.valid << 1 | 1);
+  const __m512i before = _mm512_maskz_loadu_epi8(before_lanes, q - 1);
+  // Bits 0-2 from the byte, 3-4 from the byte after it, 5 from the one
+  // before (a select of bits: c ? a : b).
+  const __m512i index = _mm512_ternarylogic_epi32(
+      _mm512_ternarylogic_epi32(Classes(b.bytes), Classes(next), Bytes(7), 0xE4), Classes(before),
+      Bytes(0x1F), 0xE4);
+  const __m512i widths = Lookup(index, kTables.widths);
+  b.thresholds = Lookup(index, kTables.thresholds);
+  if constexpr (kTail) {
+    // Never a soft line break after the last character of the data.
+    const __mmask64 last = b.valid ^ (b.valid >> 1);
+    b.thresholds = _mm512_mask_mov_epi8(
+        b.thresholds, _mm512_mask_cmpeq_epi8_mask(last, b.thresholds, Bytes(kItselfCut)),
+        Bytes(0xFF));
+  }
+  b.escapes = _mm512_test_epi8_mask(widths, Bytes(2)) & b.valid;
+  b.breaks = _mm512_cmpeq_epi8_mask(b.thresholds, Bytes(kBreakCr));
+
+  // The prefix sum of the widths: within each 8 bytes by shifts, across
+  // them by the sums of the 8 bytes before.
+  __m512i sum = _mm512_add_epi8(widths, ShiftUp(widths, 8));
+  sum = _mm512_add_epi8(sum, ShiftUp(sum, 16));
+  sum = _mm512_add_epi8(sum, ShiftUp(sum, 32));
+  __m512i carry = WordsUp<1>(_mm512_sad_epu8(widths, Zero()));
+  carry = _mm512_add_epi64(carry, WordsUp<1>(carry));
+  carry = _mm512_add_epi64(carry, WordsUp<2>(carry));
+  carry = _mm512_add_epi64(carry, WordsUp<4>(carry));
+  carry = _mm512_shuffle_epi8(carry, Load(kTables.word_start.data()));
+  const __m512i ends = _mm512_add_epi8(sum, carry);
+  b.starts = _mm512_sub_epi8(ends, widths);
+  b.total = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, Bytes(63), ends);
+  b.cut_ends = _mm512_add_epi8(b.starts, Lookup(index, kTables.cut_steps));
+  b.restart = _mm512_add_epi8(
+      Spread0(_mm512_mask_compress_epi8(Bytes(0xFF - 2), b.breaks, b.starts)), Bytes(2));
+  b.in_first = _mm512_cmplt_epu8_mask(b.starts, b.restart);
+  return b;
+}
+
+// Each byte's place on its line, from `line` at the block's start and from
+// 0 after its first CR LF: right up to the line's first cut point.
+TC_QP_ENCODE_STEP __m512i Places(const Block& b, __m512i line) {
+  return _mm512_mask_add_epi8(_mm512_sub_epi8(b.starts, b.restart), b.in_first, b.starts, line);
+}
+
+// A store with a mask costs several plain ones, even with no lane to
+// store: those are skipped.
+TC_QP_ENCODE_STEP void StoreLanes(std::uint8_t* to, std::uint64_t lanes, __m512i x) {
+  if (lanes != 0) _mm512_mask_storeu_epi8(to, lanes, x);
+}
+
+// Writes the block's first `stream` characters (no soft line break among
+// them) from `out` on, with a soft line break before the one at `cut` if
+// `soft`, and (kTwoCuts) another before the one at `cut2` (cut <= cut2) if
+// `soft2`. kExact stores nothing past them; otherwise the stores reach
+// kRoom bytes past `out`.
+template <bool kExact, bool kTwoCuts>
+TC_QP_ENCODE_STEP void StoreBlock(const Block& b, std::uint8_t* out, int stream, int cut, bool soft,
+                                  int cut2 = 0, bool soft2 = false) {
+  const __m512i digits = Load(kTables.digits.data());
+  const __m512i v = b.bytes;
+  const __m512i bytes = _mm512_mask_mov_epi8(v, b.escapes, Bytes('='));
+  const __m512i high = _mm512_maskz_permutexvar_epi8(b.escapes, _mm512_srli_epi16(v, 4), digits);
+  const __m512i low = _mm512_maskz_permutexvar_epi8(b.escapes, v, digits);
+  __m512i packed[3];
+  int at[4] = {0, 0, 0, 0};
+  for (int j = 0; j < 3; ++j) {
+    __m512i part = _mm512_permutex2var_epi8(bytes, Load(kTables.spread[j].data()), high);
+    part = _mm512_mask_permutexvar_epi8(part, kTables.low_lanes[j],
+                                        Load(kTables.spread_low[j].data()), low);
+    const __mmask64 keep = _mm512_test_epi8_mask(part, part);
+    packed[j] = _mm512_maskz_compress_epi8(keep, part);
+    at[j + 1] = at[j] + Count(keep);
+  }
+  if constexpr (!kExact && !kTwoCuts) {
+    // Stores masked by the data cost several times a plain one: the soft
+    // line break goes into the part that holds the cut, three lanes opened
+    // there by an expand, and the parts after it are stored three places
+    // on. A part that the three lanes would push past its 64 lanes takes
+    // the masked stores below.
+    if ((at[1] < 62 && at[2] - at[1] < 62 && at[3] - at[2] < 62) || !soft) {
+      const __m512i soft_break = Load(kTables.soft_break.data());
+      for (int j = 0; j < 3; ++j) {
+        const int p = cut - at[j];
+        const std::uint64_t gap =
+            soft && p >= 0 && p < 62 ? std::uint64_t{7} << p : std::uint64_t{0};
+        const __m512i part =
+            _mm512_mask_expand_epi8(_mm512_maskz_expand_epi8(gap, soft_break), ~gap, packed[j]);
+        _mm512_storeu_si512(out + at[j] + (soft && p < 0 ? 3 : 0), part);
+      }
+      return;
+    }
+  }
+  // Each part's lanes before the cut where they are, the others three on
+  // (and six on from the second cut); the parts in order, each overwriting
+  // what the one before stored past its end.
+  for (int j = 0; j < 3; ++j) {
+    if constexpr (kExact) {
+      StoreLanes(out + at[j], FirstLanes(cut - at[j]) & FirstLanes(stream - at[j]), packed[j]);
+    } else {
+      _mm512_storeu_si512(out + at[j], packed[j]);
+    }
+  }
+  if (!soft) return;
+  const __m512i soft_break = Load(kTables.soft_break.data());
+  _mm512_mask_storeu_epi8(out + cut, 7, soft_break);
+  for (int j = 0; j < 3; ++j) {
+    std::uint64_t after = ~FirstLanes(cut - at[j]);
+    if constexpr (kExact) after &= FirstLanes(stream - at[j]);
+    if constexpr (kTwoCuts) after &= FirstLanes(cut2 - at[j]);
+    StoreLanes(out + at[j] + 3, after, packed[j]);
+  }
+  if constexpr (kTwoCuts) {
+    if (!soft2) return;
+    _mm512_mask_storeu_epi8(out + cut2 + 3, 7, soft_break);
+    for (int j = 0; j < 3; ++j) {
+      std::uint64_t after = ~FirstLanes(cut2 - at[j]);
+      if constexpr (kExact) after &= FirstLanes(stream - at[j]);
+      StoreLanes(out + at[j] + 6, after, packed[j]);
+    }
+  }
+}
+
+struct Cursor {
+  const std::uint8_t* in;
+  std::uint8_t* out;   // the fill pass's write position
+  std::int64_t count;  // the size pass's count
+  int line;            // characters on the current output line, 0 to 74
+};
+
+// The line of the cut point that `cuts` marks first, after it, counted
+// again from its soft line break: the cut points that follow it, those of
+// the block's other line kept.
+TC_QP_ENCODE_STEP std::uint64_t NextCuts(const Block& b, std::uint64_t cuts, __m512i cut_end) {
+  const std::uint64_t after_cut = ~UpToFirst(cuts);
+  const std::uint64_t again =
+      after_cut & (b.in_first | (~b.in_first & UpToFirst(cuts & b.in_first)));
+  return (cuts & after_cut & ~again) |
+         _mm512_mask_cmpge_epu8_mask(again, _mm512_sub_epi8(b.starts, cut_end), b.thresholds);
+}
+
+// Where a soft line break at the first byte that `cuts` marks stands in the
+// block's output without it, in every lane.
+TC_QP_ENCODE_STEP __m512i CutEnd(const Block& b, std::uint64_t cuts) {
+  return Spread0(_mm512_maskz_compress_epi8(cuts, b.cut_ends));
+}
+
+// The general step: writes (or counts) the block up to where it must end
+// (its third cut point, its second CR LF, a CR whose LF lies in the next
+// block, the end of the data), with its first two soft line breaks, and
+// moves on past it. Out of line: text seldom needs it, and the common
+// step keeps its registers.
+template <bool kFill, bool kTail>
+TC_QP_ENCODE_STEP void EncodeShort(Cursor& at, const Block& b) {
+  const __m512i place = Places(b, Bytes(at.line));
+  const std::uint64_t cuts = _mm512_cmpge_epu8_mask(place, b.thresholds) & b.valid;
+  const __m512i cut_end = CutEnd(b, cuts);
+  const std::uint64_t second_cuts = NextCuts(b, cuts, cut_end);
+  const __m512i cut_end2 = CutEnd(b, second_cuts);
+  const std::uint64_t stops = NextCuts(b, second_cuts, cut_end2) | (b.breaks & (b.breaks - 1)) |
+                              (b.breaks & std::uint64_t{1} << 63) | ~b.valid;
+  const int k = First(stops);
+  const int first_cut = First(cuts);
+  const int second_cut = First(second_cuts);
+  const bool soft = first_cut < k;
+  const bool soft2 = second_cut < k;
+  // The block's characters up to byte k, without its soft line breaks.
+  const int stream = k + 2 * Count(b.escapes & FirstLanes(k));
+  const int cut_at = Lane0(cut_end);
+  const int cut2_at = Lane0(cut_end2);
+  const int restart_lane = First(b.breaks) + 2;
+  // The line the block leaves open began at its start, after its first CR
+  // LF, or at a soft line break, whichever came last.
+  const bool restarted = restart_lane <= k;
+  int line_start = restarted ? Lane0(b.restart) : -at.line;
+  line_start = soft && (first_cut >= restart_lane || !restarted) ? cut_at : line_start;
+  line_start = soft2 && (second_cut >= restart_lane || !restarted) ? cut2_at : line_start;
+  const int written = stream + (soft ? 3 : 0) + (soft2 ? 3 : 0);
+  if constexpr (kFill) {
+    StoreBlock<true, true>(b, at.out, stream, soft ? cut_at : stream, soft,
+                           soft2 ? cut2_at : stream, soft2);
+    at.out += written;
+  } else {
+    at.count += written;
+  }
+  at.in += k;
+  at.line = stream - line_start;
+}
+
+template <bool kFill>
+TC_QP_ENCODE_AVX512 Cursor EncodeBlocks(std::span<const std::uint8_t> in, std::uint8_t* out,
+                                        std::uint8_t* out_end) {
+  const std::uint8_t* const begin = in.data();
+  const std::uint8_t* const end = begin + in.size();
+  const std::uint8_t* q = begin;
+  std::uint8_t* o = out;
+  std::int64_t count = 0;
+  __m512i line = Zero();
+  // Whole blocks (each reads the byte after it); their stores are masked
+  // to their characters where the output has no room for more.
+  while (end - q > kBlock) {
+    const Block b = ReadBlock<false>(q, begin, end);
+    const __m512i place = Places(b, line);
+    const std::uint64_t cuts = _mm512_cmpge_epu8_mask(place, b.thresholds);
+    // The line after the block, when it has no cut point in its last
+    // line: from the line before it, or from its CR LF on.
+    const __mmask64 no_break = _mm512_cmpeq_epi8_mask(b.restart, Bytes(0xFF));
+    const __m512i open =
+        _mm512_mask_add_epi8(_mm512_sub_epi8(b.total, b.restart), no_break, b.total, line);
+    // The characters after a soft line break at each byte.
+    const __m512i to_end = _mm512_sub_epi8(b.total, b.cut_ends);
+    const __mmask64 last_cuts =
+        _mm512_mask_cmpge_epu8_mask(~b.in_first | no_break, place, b.thresholds);
+    const __m512i next_line = Spread0(_mm512_mask_compress_epi8(open, last_cuts, to_end));
+    // The characters after the first soft line break: too few for another
+    // one when at most 67, in its own line or (for a cut before a CR LF) in
+    // the line after.
+    const int after_cut = Lane0(_mm512_maskz_compress_epi8(cuts, to_end));
+    const bool one_cut = after_cut < kEscapeCut;
+    const bool one_break = (b.breaks & (b.breaks - 1)) == 0 && (b.breaks >> 63) == 0;
+    if (one_cut && one_break) {
+      const int total = kBlock + 2 * Count(b.escapes);
+      const bool soft = cuts != 0;
+      if constexpr (kFill) {
+        if (out_end - o >= kRoom) {
+          StoreBlock<false, false>(b, o, total, total - after_cut, soft);
+        } else {
+          StoreBlock<true, false>(b, o, total, total - after_cut, soft);
+        }
+        o += total + (soft ? 3 : 0);
+      } else {
+        count += total + (soft ? 3 : 0);
+      }
+      line = next_line;
+      q += kBlock;
+      continue;
+    }
+    Cursor at{q, o, count, Lane0(line)};
+    EncodeShort<kFill, false>(at, b);
+    q = at.in;
+    o = at.out;
+    count = at.count;
+    line = Bytes(at.line);
+  }
+  // The last bytes of the data.
+  Cursor at{q, o, count, Lane0(line)};
+  while (at.in < end) EncodeShort<kFill, true>(at, ReadBlock<true>(at.in, begin, end));
+  return at;
+}
+
+}  // namespace qp_encode_avx512
+}  // namespace
+
+// The 32-bit build runs the AVX2 passes: with 8 vector registers and the
+// 64-bit lane masks split over pairs of registers (through memory), these
+// blocks run at a third of their 64-bit speed, slower than the AVX2 ones.
 std::int64_t QuotedPrintableEncodedSizeAvx512(std::span<const std::uint8_t> in) {
+#if defined(__i386__)
   return QuotedPrintableEncodedSizeAvx2(in);
+#else
+  if (in.size() < qp_encode_avx512::kShortest) return QuotedPrintableEncodedSize(in);
+  return qp_encode_avx512::EncodeBlocks<false>(in, nullptr, nullptr).count;
+#endif
 }
 
 std::size_t QuotedPrintableEncodeAvx512(std::span<const std::uint8_t> in,
                                         std::span<std::uint8_t> out) {
+#if defined(__i386__)
   return QuotedPrintableEncodeAvx2(in, out);
+#else
+  if (in.size() < qp_encode_avx512::kShortest) return QuotedPrintableEncode(in, out);
+  const qp_encode_avx512::Cursor at =
+      qp_encode_avx512::EncodeBlocks<true>(in, out.data(), out.data() + out.size());
+  return static_cast<std::size_t>(at.out - out.data());
+#endif
 }
+
+#undef TC_QP_ENCODE_STEP
+#undef TC_QP_ENCODE_AVX512
 
 }  // namespace codec
