@@ -1,5 +1,7 @@
-// The Base64 decoder with AVX-512 (F, BW, VBMI and VBMI2): 64 bytes a step.
-// The size pass looks up a count for each byte (1 for a letter, more for
+// Base64 with AVX-512 (F, BW, VBMI and VBMI2), 64 bytes a step; the encoder
+// is further down.
+//
+// Decoder: the size pass looks up a count for each byte (1 for a letter, more for
 // "="), adds four steps' counts bytewise and looks for "=" once in the sum.
 // In the fill pass one two-table byte lookup gives the value of each letter,
 // and has the top bit set for every other byte below 0x80; the byte's own
