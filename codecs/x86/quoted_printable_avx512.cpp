@@ -201,6 +201,7 @@ class DecodeConstants {
     table_ = table;
     classes_ = _mm512_load_si512(table + std::size_t{64} * kClasses);
     low_six_ = _mm512_load_si512(table + std::size_t{64} * kLowSix);
+    low_bit_ = _mm512_load_si512(table + std::size_t{64} * kLowBit);
 #else
     for (unsigned i = 0; i < kDecodeConstantCount; ++i) {
       vectors_[i] = _mm512_load_si512(table + std::size_t{64} * i);
@@ -211,6 +212,7 @@ class DecodeConstants {
 #if defined(__i386__)
     if (k == kClasses) return classes_;
     if (k == kLowSix) return low_six_;
+    if (k == kLowBit) return low_bit_;
     return _mm512_load_si512(table_ + std::size_t{64} * k);
 #else
     return vectors_[k];
@@ -222,6 +224,7 @@ class DecodeConstants {
   const std::uint8_t* table_;
   __m512i classes_;
   __m512i low_six_;
+  __m512i low_bit_;
 #else
   __m512i vectors_[kDecodeConstantCount];
 #endif
