@@ -10,11 +10,12 @@ namespace codec {
 //
 // Blocks of 64 bytes, each decided alone from the block itself, the two
 // bytes before it and the two after it, so that they follow one another
-// without a branch on the data. Compares give masks of "=", CR, LF, TAB and
-// SPACE on the block seen at five offsets (two bytes back to two bytes on),
-// and from them the bytes to drop: the "=" of a soft line break, every byte
-// an "=" consumes (escape digits, the CR or LF of a soft line break), and
-// the blanks of a run that a line break ends. Each escape "=XY" becomes one
+// without a branch on the data. One table gives the class bits of a byte
+// ("=", CR or LF, LF, TAB or SPACE), looked up for the block seen at four
+// offsets (two bytes back to one on), and vpternlog on those bits gives the
+// bytes to drop: the "=" of a soft line break, every byte an "=" consumes
+// (escape digits, the CR or LF of a soft line break), and the blanks of a
+// run that a line break ends. Each escape "=XY" becomes one
 // byte in the lane of its "=", from a lookup of the digits at offsets 1 and
 // 2, and vpcompressb packs the kept bytes. Two things a block cannot decide
 // from its masks: an "=" that is another escape's digit ("==", "=4="), and a
@@ -139,19 +140,24 @@ inline std::uint64_t FillDown(std::uint64_t tops, std::uint64_t runs) {
   return filled;
 }
 
+// What the decoder looks up, as bits of one byte per input byte, so that
+// one table serves the block at each of its offsets.
+constexpr std::uint8_t kClassEquals = 0x01;    // "="
+constexpr std::uint8_t kClassLineEnd = 0x02;   // CR or LF
+constexpr std::uint8_t kClassLineFeed = 0x04;  // LF
+constexpr std::uint8_t kClassBlank = 0x08;     // TAB or SPACE
+
 // The decoder's constant vectors, read from memory through a pointer the
 // compiler cannot see through (it would otherwise build them from
-// immediates in the loop, two instructions each): once into registers in
-// the 64-bit build, and at each use in the 32-bit build, whose 8 vector
-// registers cannot hold them all, as the memory operand of a compare.
+// immediates in the loop, two instructions each). The 64-bit build holds
+// them all in registers; the 32-bit build, with 8 vector registers, holds
+// the two that every offset of a block uses and reads the others at each
+// use, as the memory operand of an instruction.
 enum DecodeConstant : unsigned {
-  kIsEquals,  // lookup tables of 64 bytes (see Is): 0xFF for "=", 0 for every other byte
-  kIsCarriageReturn,
-  kIsLineFeed,
-  kIsBlank,       // TAB and SPACE
-  kIsLineEnd,     // CR and LF
+  kClasses,       // the class bits of bytes 0x00 to 0x3F (kClass...)
   kLowSix,        // 0x3F
-  kLastLane,      // 0xFF in lane 63, 0 elsewhere
+  kLowBit,        // 0x01
+  kLastLane,      // 0x01 in lane 63, 0 elsewhere
   kHexLow,        // the hexadecimal value of bytes 0x00 to 0x3F, 0 for no digit
   kHexHigh,       // the same for 0x40 to 0x7F
   kBelowHighBit,  // 0x7F
@@ -163,16 +169,18 @@ constexpr Vector64 SplatBytes(unsigned b) {
   for (auto& x : v) x = static_cast<std::uint8_t>(b);
   return v;
 }
-// A lookup table that marks bytes a and b (both below 0x3F).
-constexpr Vector64 Marks(unsigned a, unsigned b) {
+constexpr Vector64 ClassTable() {
   Vector64 v{};
-  v[a] = 0xFF;
-  v[b] = 0xFF;
+  v['='] = kClassEquals;
+  v['\r'] = kClassLineEnd;
+  v['\n'] = kClassLineEnd | kClassLineFeed;
+  v[' '] = kClassBlank;
+  v['\t'] = kClassBlank;
   return v;
 }
 constexpr Vector64 LastLane() {
   Vector64 v{};
-  v[63] = 0xFF;
+  v[63] = 0x01;
   return v;
 }
 constexpr Vector64 HexValuesFrom(unsigned first) {
@@ -181,9 +189,8 @@ constexpr Vector64 HexValuesFrom(unsigned first) {
   return v;
 }
 alignas(64) constexpr std::array<Vector64, kDecodeConstantCount> kDecodeConstants = {
-    Marks('=', '='),     Marks('\r', '\r'), Marks('\n', '\n'), Marks(' ', '\t'),
-    Marks('\r', '\n'),   SplatBytes(0x3F),  LastLane(),        HexValuesFrom(0x00),
-    HexValuesFrom(0x40), SplatBytes(0x7F)};
+    ClassTable(),        SplatBytes(0x3F),    SplatBytes(0x01), LastLane(),
+    HexValuesFrom(0x00), HexValuesFrom(0x40), SplatBytes(0x7F)};
 
 class DecodeConstants {
  public:
@@ -192,6 +199,9 @@ class DecodeConstants {
     asm("" : "+r"(table));
 #if defined(__i386__)
     table_ = table;
+    classes_ = _mm512_load_si512(table + std::size_t{64} * kClasses);
+    low_six_ = _mm512_load_si512(table + std::size_t{64} * kLowSix);
+    low_bit_ = _mm512_load_si512(table + std::size_t{64} * kLowBit);
 #else
     for (unsigned i = 0; i < kDecodeConstantCount; ++i) {
       vectors_[i] = _mm512_load_si512(table + std::size_t{64} * i);
@@ -200,6 +210,9 @@ class DecodeConstants {
   }
   TC_QP_DECODE_AVX512 __m512i operator[](DecodeConstant k) const {
 #if defined(__i386__)
+    if (k == kClasses) return classes_;
+    if (k == kLowSix) return low_six_;
+    if (k == kLowBit) return low_bit_;
     return _mm512_load_si512(table_ + std::size_t{64} * k);
 #else
     return vectors_[k];
@@ -209,6 +222,9 @@ class DecodeConstants {
  private:
 #if defined(__i386__)
   const std::uint8_t* table_;
+  __m512i classes_;
+  __m512i low_six_;
+  __m512i low_bit_;
 #else
   __m512i vectors_[kDecodeConstantCount];
 #endif
@@ -216,24 +232,31 @@ class DecodeConstants {
 
 TC_QP_DECODE_AVX512 inline __m512i Load64(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
 
-// The bytes of x that a lookup table marks, as 0xFF (0 for the others):
-// bytes from 0x3F on are looked up as 0x3F ("?"), which no table marks, so
-// one vpermb of 64 entries serves every byte. Classes as whole bytes, not
-// mask bits, combine three at a time with vpternlog on the vector units;
-// mask registers are the scarcer unit on this core (an operation on them
-// competes with the compares that make masks).
-TC_QP_DECODE_AVX512 inline __m512i Is(__m512i low_six, DecodeConstant table,
-                                      const DecodeConstants& k) {
+// The class bits of each byte of x: bytes from 0x3F on are looked up as
+// 0x3F ("?"), which is in no class, so one vpermb of 64 entries serves
+// every byte. Classes as bits of whole bytes, not mask bits, combine three
+// at a time with vpternlog on the vector units; mask registers are the
+// scarcer unit on this core (an operation on them competes with the
+// compares that make masks).
+TC_QP_DECODE_AVX512 inline __m512i ClassesOf(__m512i x, const DecodeConstants& k) {
   // (The zero-masking form with every lane: the plain one trips the
   // compiler's uninitialized-value warning on its unused merge source.)
-  return _mm512_maskz_permutexvar_epi8(_cvtu64_mask64(~std::uint64_t{0}), low_six, k[table]);
+  return _mm512_maskz_permutexvar_epi8(_cvtu64_mask64(~std::uint64_t{0}),
+                                       _mm512_min_epu8(x, k[kLowSix]), k[kClasses]);
+}
+
+// Class bits moved down by `places` within each byte (a 16-bit shift: the
+// bits that come down from the upper byte of a pair land in bits no test
+// reads).
+template <int kPlaces>
+TC_QP_DECODE_AVX512 inline __m512i Down(__m512i c) {
+  return _mm512_srli_epi16(c, kPlaces);
 }
 
 // vpternlog's truth tables for its operands A, B, C.
 constexpr int kAOrBAndNotC = 0xF4;  // A | (B & ~C)
 constexpr int kAOrBAndC = 0xF8;     // A | (B & C)
 constexpr int kAAndBOrC = 0xEA;     // (A & B) | C
-constexpr int kAThenBElseC = 0xCA;  // A ? B : C
 
 // The digit value of each byte of c, 0 for a byte that is no digit: bytes
 // from 0x80 on are looked up as 0x7F, which is none (vpermi2b reads only the
@@ -265,37 +288,37 @@ TC_QP_DECODE_AVX512 inline std::ptrdiff_t KeptCount(__mmask64 keep) {
 TC_QP_DECODE_AVX512 inline __mmask64 Or(__mmask64 a, __mmask64 b) { return _kor_mask64(a, b); }
 TC_QP_DECODE_AVX512 inline bool AnyLane(__mmask64 m) { return _kortestz_mask64_u8(m, m) == 0; }
 
-// What a block's classes say about its 64 lanes: whole bytes, 0xFF where
-// a lane is in the class.
+// A block's classes, each in bit 0 of a lane's byte (the other bits hold
+// whatever the shifts and lookups left there).
 struct BlockClasses {
-  __mmask64 keep;    // the lanes whose byte is written (an escape's "=" among them)
-  __m512i equals;    // "=" lanes
+  __m512i here;      // the class bits of the block's own bytes: "=" in bit 0
   __m512i consumed;  // the bytes "=" consume
   __m512i blanks;    // TAB and SPACE lanes, digits among them
   __m512i ends_run;  // lanes whose next byte is CR or LF
-  bool rare;         // blanks that may be dropped, or a lane the masks cannot decide
+  __mmask64 keep;    // the lanes whose byte is written (an escape's "=" among them)
+  __mmask64 equals;  // "=" lanes
+  __mmask64 rare;    // blanks that may be dropped, or lanes the masks cannot decide
 };
 
 // The classes of the block at q. `n` is how many bytes the data holds from
 // q on; a masked block reads only those (the rest as 0, which decodes as an
-// absent byte does: no digit, no CR or LF) and takes the end of the data,
-// when it lies within the block, as the end of a line for blanks. q[-2] and
-// q[-1] lie within the data, and an "=" among them is no other escape's
-// digit.
+// absent byte does: no digit, no CR or LF). q[-2] and q[-1] lie within the
+// data, and an "=" among them is no other escape's digit. (Each class is
+// worked out where the next step needs it and the masks taken as soon as
+// they can be, so that the 32-bit build, with 8 vector registers, holds
+// few vectors at a time.)
 template <bool kMasked>
-[[gnu::always_inline]] TC_QP_DECODE_AVX512 inline BlockClasses Classify(const std::uint8_t* q,
-                                                                        std::ptrdiff_t n,
-                                                                        __m512i& v, __m512i& next1,
-                                                                        __m512i& next2,
-                                                                        const DecodeConstants& k) {
-  __mmask64 lanes = _cvtu64_mask64(~std::uint64_t{0});
+[[gnu::always_inline]] TC_QP_DECODE_AVX512 inline BlockClasses Classes(const std::uint8_t* q,
+                                                                       std::ptrdiff_t n, __m512i& v,
+                                                                       __m512i& next1,
+                                                                       __m512i& next2,
+                                                                       const DecodeConstants& k) {
   __m512i back1;
   __m512i back2;
   if constexpr (kMasked) {
-    lanes = _cvtu64_mask64(LanesBelow(n));
     back2 = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n + 2)), q - 2);
     back1 = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n + 1)), q - 1);
-    v = _mm512_maskz_loadu_epi8(lanes, q);
+    v = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n)), q);
     next1 = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n - 1)), q + 1);
     next2 = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n - 2)), q + 2);
   } else {
@@ -305,48 +328,89 @@ template <bool kMasked>
     next1 = Load64(q + 1);
     next2 = Load64(q + 2);
   }
-  const __m512i low_six = k[kLowSix];
-  back1 = _mm512_min_epu8(back1, low_six);
-  const __m512i here = _mm512_min_epu8(v, low_six);
-  const __m512i eq = Is(here, kIsEquals, k);
-  const __m512i next_low_six = _mm512_min_epu8(next1, low_six);
-  const __m512i line_end_next = Is(next_low_six, kIsLineEnd, k);
+  const __m512i behind = ClassesOf(back1, k);
+  const __m512i here = ClassesOf(v, k);
   // The byte after an "=" is always consumed: a digit, or the CR or LF of a
   // soft line break. The byte after that too, unless the "=" began "=" LF
-  // or "=" CR without an LF.
-  const __m512i third_stays =
-      _mm512_ternarylogic_epi64(Is(back1, kIsLineFeed, k), Is(back1, kIsCarriageReturn, k),
-                                Is(here, kIsLineFeed, k), kAOrBAndNotC);
-  const __m512i consumed = _mm512_ternarylogic_epi64(
-      Is(back1, kIsEquals, k), Is(_mm512_min_epu8(back2, low_six), kIsEquals, k), third_stays,
-      kAOrBAndNotC);
-  const __m512i blanks = Is(here, kIsBlank, k);
-  const __m512i drop = _mm512_ternarylogic_epi64(consumed, eq, line_end_next, kAOrBAndC);
+  // or "=" CR without an LF: the LF bit of the byte between, or its CR-or-LF
+  // bit brought up to that place with no LF here.
+  const __m512i third_stays = _mm512_ternarylogic_epi64(behind, _mm512_add_epi8(behind, behind),
+                                                        here, kAOrBAndNotC);  // bit 2
+  const __m512i consumed =
+      _mm512_ternarylogic_epi64(behind, ClassesOf(back2, k), Down<2>(third_stays), kAOrBAndNotC);
+  const __m512i after = ClassesOf(next1, k);
+  const __m512i ends_run = Down<1>(after);
+  const __m512i low_bit = k[kLowBit];
+  const __mmask64 lanes = _cvtu64_mask64(kMasked ? LanesBelow(n) : ~std::uint64_t{0});
+  const __mmask64 keep = _mm512_mask_testn_epi8_mask(
+      lanes, _mm512_ternarylogic_epi64(consumed, here, ends_run, kAOrBAndC), low_bit);
   // An "=" that is a digit, or blanks before a line break (which text never
   // has: an encoder escapes them), or a blank in the last lane with another
   // after it, which may run on (a masked block reads none past the data).
-  const __m512i ends_or_runs_on = _mm512_ternarylogic_epi64(Is(next_low_six, kIsBlank, k),
-                                                            k[kLastLane], line_end_next, kAAndBOrC);
-  const __m512i rare_lanes =
-      _mm512_ternarylogic_epi64(eq, consumed, _mm512_and_si512(blanks, ends_or_runs_on), kAAndBOrC);
-  __mmask64 rare = _mm512_test_epi8_mask(rare_lanes, rare_lanes);
-  if constexpr (kMasked) {
-    if (n <= kDecodeBlock) {  // blanks at the end of the data
-      rare =
-          Or(rare, _mm512_mask_test_epi8_mask(_cvtu64_mask64(LaneOfLastByte(n)), blanks, blanks));
-    }
-  }
-  return {_mm512_mask_testn_epi8_mask(lanes, drop, drop),
-          eq,
+  const __m512i ends_or_runs_on =
+      _mm512_ternarylogic_epi64(Down<3>(after), k[kLastLane], ends_run, kAAndBOrC);
+  const __m512i blanks = Down<3>(here);
+  const __m512i rare_lanes = _mm512_ternarylogic_epi64(
+      here, consumed, _mm512_and_si512(blanks, ends_or_runs_on), kAAndBOrC);
+  return {here,
           consumed,
           blanks,
-          line_end_next,
-          AnyLane(rare)};
+          ends_run,
+          keep,
+          _mm512_test_epi8_mask(here, low_bit),
+          _mm512_test_epi8_mask(rare_lanes, low_bit)};
 }
 
-// The lanes of a class.
-TC_QP_DECODE_AVX512 inline std::uint64_t LanesOf(__m512i c) {
-  return _cvtmask64_u64(_mm512_test_epi8_mask(c, c));
+// The lanes of a class, from bit 0 of each byte.
+TC_QP_DECODE_AVX512 inline std::uint64_t LanesOf(__m512i c, const DecodeConstants& k) {
+  return _cvtmask64_u64(_mm512_test_epi8_mask(c, k[kLowBit]));
+}
+
+// The masks a block needs on its common path: the lanes written, the "="
+// lanes (whose byte is the escape's), and whether the block is rare. A
+// masked block takes the end of the data, when it lies within the block,
+// as the end of a line for blanks.
+struct BlockMasks {
+  __mmask64 keep;
+  __mmask64 equals;
+  bool rare;
+};
+template <bool kMasked>
+[[gnu::always_inline]] TC_QP_DECODE_AVX512 inline BlockMasks Classify(const std::uint8_t* q,
+                                                                      std::ptrdiff_t n, __m512i& v,
+                                                                      __m512i& next1,
+                                                                      __m512i& next2,
+                                                                      const DecodeConstants& k) {
+  const BlockClasses c = Classes<kMasked>(q, n, v, next1, next2, k);
+  __mmask64 rare = c.rare;
+  if constexpr (kMasked) {
+    if (n <= kDecodeBlock) {  // blanks at the end of the data
+      rare = Or(rare, _mm512_mask_test_epi8_mask(_cvtu64_mask64(LaneOfLastByte(n)), c.blanks,
+                                                 k[kLowBit]));
+    }
+  }
+  return {c.keep, c.equals, AnyLane(rare)};
+}
+
+// The lanes of the classes a rare block settles from, worked out again
+// apart from the common path, so that it holds none of them in registers.
+struct ClassLanes {
+  std::uint64_t equals;
+  std::uint64_t consumed;
+  std::uint64_t blanks;
+  std::uint64_t ends_run;
+};
+template <bool kMasked>
+[[gnu::noinline]] TC_QP_DECODE_AVX512 ClassLanes LanesOfBlock(const std::uint8_t* q,
+                                                              std::ptrdiff_t n) {
+  const DecodeConstants k;
+  __m512i v;
+  __m512i next1;
+  __m512i next2;
+  const BlockClasses c = Classes<kMasked>(q, n, v, next1, next2, k);
+  std::uint64_t ends_run = LanesOf(c.ends_run, k);
+  if (kMasked && n <= kDecodeBlock) ends_run |= LaneOfLastByte(n);  // the data's end
+  return {LanesOf(c.here, k), LanesOf(c.consumed, k), LanesOf(c.blanks, k), ends_run};
 }
 
 // For a block whose masks say `rare`: `keep` less the blanks before line
@@ -408,22 +472,31 @@ template <bool kFill, bool kMasked>
   __m512i v;
   __m512i next1;
   __m512i next2;
-  const BlockClasses m = Classify<kMasked>(q, n, v, next1, next2, k);
+  const BlockMasks m = Classify<kMasked>(q, n, v, next1, next2, k);
   __mmask64 keep = m.keep;
   Settled settled{0, kDecodeBlock, 0};
   if (m.rare) [[unlikely]] {
-    std::uint64_t ends_run = LanesOf(m.ends_run);
-    if (kMasked && n <= kDecodeBlock) ends_run |= LaneOfLastByte(n);  // the data's end
-    settled = Settle(q, n, _cvtmask64_u64(keep), LanesOf(m.equals), LanesOf(m.consumed),
-                     LanesOf(m.blanks), ends_run);
+    const ClassLanes c = LanesOfBlock<kMasked>(q, n);
+    settled = Settle(q, n, _cvtmask64_u64(keep), c.equals, c.consumed, c.blanks, c.ends_run);
     keep = _cvtu64_mask64(settled.keep);
   }
   const std::ptrdiff_t kept = KeptCount(keep);
   if constexpr (kFill) {
+#if defined(__i386__)
+    if constexpr (!kMasked) {
+      // The 32-bit build reads the block's bytes again rather than hold
+      // them across the classes in registers it does not have.
+      const std::uint8_t* again = q;
+      asm("" : "+r"(again));
+      v = Load64(again);
+      next1 = Load64(again + 1);
+      next2 = Load64(again + 2);
+    }
+#endif
     const __m512i bytes =
         _mm512_or_si512(_mm512_slli_epi16(DigitValues(next1, k), 4), DigitValues(next2, k));
-    const __m512i packed = _mm512_maskz_compress_epi8(
-        keep, _mm512_ternarylogic_epi64(m.equals, bytes, v, kAThenBElseC));
+    const __m512i packed =
+        _mm512_maskz_compress_epi8(keep, _mm512_mask_blend_epi8(m.equals, v, bytes));
     if constexpr (kMasked) {
       _mm512_mask_storeu_epi8(out, _cvtu64_mask64(LanesBelow(kept)), packed);
     } else {
