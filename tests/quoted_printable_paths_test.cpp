@@ -323,6 +323,27 @@ TEST(QuotedPrintablePaths, EncodeBlankRunsAndLineBreaksAcrossBlockEnds) {
   ExpectPathsAgree(Direction::kQuotedPrintableEncode, inputs);
 }
 
+TEST(QuotedPrintablePaths, EncodeFewEscapesAndASoftBreakAtEveryPlaceOfABlock) {
+  // Text with the block of bytes 128 to 191 far from the end of the data:
+  // the line holds every length where it starts (from a CR LF placed
+  // before it), so its soft line break falls at every place, with no
+  // escape, one or two escapes at every place of it.
+  std::vector<std::string> inputs;
+  for (std::size_t shift = 0; shift < 128; ++shift) {
+    std::string text = Letters(400);
+    text.replace(shift, 2, "\r\n");
+    inputs.push_back(text);
+    for (std::size_t e = 0; e < 64; ++e) {
+      std::string one = text;
+      one[128 + e] = e % 2 == 0 ? '.' : '\xC3';
+      inputs.push_back(one);
+      one[128 + (e * 37 + shift) % 64] = '=';
+      inputs.push_back(one);
+    }
+  }
+  ExpectPathsAgree(Direction::kQuotedPrintableEncode, inputs);
+}
+
 TEST(QuotedPrintablePaths, EncodeRandomBytes) {
   std::mt19937 rng(1521);
   std::vector<std::string> inputs;

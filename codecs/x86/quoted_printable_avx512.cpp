@@ -2,6 +2,8 @@
 // it and popcnt.
 #include <immintrin.h>
 
+#include <bit>
+
 #include "codecs/quoted_printable.h"
 
 namespace codec {
@@ -635,6 +637,19 @@ struct alignas(64) Tables {
   // Within each 8 bytes, the index of its first byte.
   std::array<std::uint8_t, 64> word_start;
   std::array<std::uint8_t, 64> soft_break;
+  // The lane numbers, and for a soft line break at lane p of a part, read
+  // from 64 - p on: what each lane's index moves by (0 before the break,
+  // into the second source for its three lanes, 3 back after it), and the
+  // break's characters at its lanes. At p = 64 the part stays as it is.
+  std::array<std::uint8_t, 64> lanes;
+  std::array<std::uint8_t, 128> insert_moves;
+  std::array<std::uint8_t, 128> insert_chars;
+  // Read from 64 - e on, for an escape at byte e: what each lane's index
+  // moves by to open the escape's three characters at lanes e to e + 2
+  // (`escape_moves`), or to give the characters from the third on
+  // (`escape_moves_on`, lanes e - 2 to e).
+  std::array<std::uint8_t, 128> escape_moves;
+  std::array<std::uint8_t, 128> escape_moves_on;
 };
 
 constexpr Tables kTables = [] {
@@ -681,6 +696,15 @@ constexpr Tables kTables = [] {
       }
     }
   }
+  for (unsigned i = 0; i < 128; ++i) {
+    t.insert_moves[i] = i < 64 ? 0 : i < 67 ? 64 : static_cast<std::uint8_t>(-3);
+    if (i < 64) t.lanes[i] = static_cast<std::uint8_t>(i);
+    t.escape_moves[i] = i < 64 ? 0 : i < 67 ? 64 : static_cast<std::uint8_t>(-2);
+    t.escape_moves_on[i] = i < 62 ? 2 : i < 65 ? 64 : 0;
+  }
+  t.insert_chars[64] = '=';
+  t.insert_chars[65] = '\r';
+  t.insert_chars[66] = '\n';
   t.soft_break[0] = '=';
   t.soft_break[1] = '\r';
   t.soft_break[2] = '\n';
@@ -888,6 +912,36 @@ TC_QP_ENCODE_STEP void StoreBlock(const Block& b, std::uint8_t* out, int stream,
   }
 }
 
+// Writes a block of at most one escape, with a soft line break before
+// character `cut` of it if `soft` (cut at most 61), by permutes alone: its
+// characters up to 64, the break put in, stored over the characters from
+// the third on. The stores reach 72 bytes past `out`.
+TC_QP_ENCODE_STEP void StoreFew(const Block& b, const std::uint8_t* q, std::uint8_t* out, int cut,
+                                bool soft) {
+  // The escape's byte and characters, as the four bytes of a number put
+  // in every 4 lanes, turned so that its "=" falls on lane e (or, for the
+  // characters from the third on, on lane e - 2).
+  const int e = First(b.escapes);
+  const unsigned byte = q[e & 63];
+  const std::uint32_t chars = '=' | static_cast<std::uint32_t>(kUpperHexDigits[byte >> 4]) << 8 |
+                              static_cast<std::uint32_t>(kUpperHexDigits[byte & 15]) << 16;
+  const std::uint32_t at_e = std::rotl(chars, 8 * (e & 3));
+  const std::uint32_t at_e2 = std::rotl(at_e, 16);
+  const __m512i lanes = Load(kTables.lanes.data());
+  const __m512i head = _mm512_permutex2var_epi8(
+      b.bytes, _mm512_add_epi8(lanes, Load(kTables.escape_moves.data() + 64 - e)),
+      _mm512_set1_epi32(static_cast<int>(at_e)));
+  const __m512i on = _mm512_permutex2var_epi8(
+      b.bytes, _mm512_add_epi8(lanes, Load(kTables.escape_moves_on.data() + 64 - e)),
+      _mm512_set1_epi32(static_cast<int>(at_e2)));
+  const int gap = soft ? cut : 64;
+  const __m512i first = _mm512_permutex2var_epi8(
+      head, _mm512_add_epi8(lanes, Load(kTables.insert_moves.data() + 64 - gap)),
+      Load(kTables.insert_chars.data() + 64 - gap));
+  _mm512_storeu_si512(out + 2 + (soft ? 3 : 0), on);
+  _mm512_storeu_si512(out, first);
+}
+
 struct Cursor {
   const std::uint8_t* in;
   std::uint8_t* out;   // the fill pass's write position
@@ -990,7 +1044,11 @@ TC_QP_ENCODE_AVX512 Cursor EncodeBlocks(std::span<const std::uint8_t> in, std::u
       const bool soft = cuts != 0;
       if constexpr (kFill) {
         if (out_end - o >= kRoom) {
-          StoreBlock<false, false>(b, o, total, total - after_cut, soft);
+          if ((b.escapes & (b.escapes - 1)) == 0 && (!soft || total - after_cut <= 61)) {
+            StoreFew(b, q, o, total - after_cut, soft);
+          } else {
+            StoreBlock<false, false>(b, o, total, total - after_cut, soft);
+          }
         } else {
           StoreBlock<true, false>(b, o, total, total - after_cut, soft);
         }
