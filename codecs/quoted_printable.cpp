@@ -154,6 +154,11 @@ class EncodeWriter {
     if (static_cast<std::size_t>(in_end_ - p) >= kRunCopy &&
         static_cast<std::size_t>(out_end_ - out_) >= kRunCopy) {
       std::memcpy(out_, p, kRunCopy);
+    } else if (n - 1 < 2) {
+      // Near the end, runs are mostly a byte or two (between escapes): no
+      // call to memcpy for them.
+      out_[0] = p[0];
+      if (n == 2) out_[1] = p[1];
     } else {
       std::memcpy(out_, p, n);
     }
