@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "codecs/base64.h"
+#include "codecs/x86/avx512_masks.h"
 
 #define TC_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
 
@@ -94,23 +95,6 @@ TC_AVX512 inline __mmask64 FirstBytes(std::size_t n) {
 #endif
 }
 
-// The bytes set in a mask. (The 32-bit build would move a 64-bit mask to a
-// pair of registers through memory, and back again for the compress, which
-// stalls; kmovd takes its halves straight from the mask register.)
-TC_AVX512 inline std::size_t Count(__mmask64 mask) {
-#if defined(__i386__)
-  unsigned low;
-  unsigned high;
-  __mmask64 upper;
-  __asm__("kshiftrq $32, %[mask], %[upper]\n\tkmovd %[mask], %[low]\n\tkmovd %[upper], %[high]"
-          : [low] "=r"(low), [high] "=r"(high), [upper] "=&k"(upper)
-          : [mask] "k"(mask));
-  return static_cast<std::size_t>(__builtin_popcount(low) + __builtin_popcount(high));
-#else
-  return static_cast<std::size_t>(__builtin_popcountll(mask));
-#endif
-}
-
 // Whether a mask has any byte set, tested in the mask register.
 TC_AVX512 inline bool Any(__mmask64 a, __mmask64 b = 0) { return _kortestz_mask64_u8(a, b) == 0; }
 
@@ -163,7 +147,7 @@ TC_AVX512 inline Taken Take(const Step& s, __mmask64 here) {
 TC_AVX512 inline bool TakeInto(std::uint8_t* stage, std::size_t& n, const Step& s, __mmask64 here) {
   const Taken t = Take(s, here);
   _mm512_storeu_si512(stage + n, Compress(t.letters, s.values));
-  n += Count(t.letters);
+  n += x86::MaskCount(t.letters);
   return t.ended;
 }
 
@@ -240,7 +224,7 @@ TC_AVX512 std::int64_t Base64DecodedSizeAvx512(std::span<const std::uint8_t> in)
   if (const std::size_t head = ToLine(p); head != 0) {
     const __mmask64 here = FirstBytes(head);
     const Taken t = Take(Classify(_mm512_maskz_loadu_epi8(here, p), MakeTables()), here);
-    letters += Count(t.letters);
+    letters += x86::MaskCount(t.letters);
     if (t.ended) return 3 * static_cast<std::int64_t>(letters) / 4;
     p += head;
   }
@@ -265,7 +249,7 @@ TC_AVX512 std::int64_t Base64DecodedSizeAvx512(std::span<const std::uint8_t> in)
   for (; p != end; p += std::min<std::size_t>(64, static_cast<std::size_t>(end - p))) {
     const __mmask64 here = FirstBytes(static_cast<std::size_t>(end - p));
     const Taken t = Take(Classify(_mm512_maskz_loadu_epi8(here, p), k), here);
-    letters += Count(t.letters);
+    letters += x86::MaskCount(t.letters);
     if (t.ended) break;
   }
   return 3 * static_cast<std::int64_t>(letters) / 4;
@@ -309,7 +293,7 @@ TC_AVX512 __attribute__((noinline)) std::size_t DecodeLong(std::span<const std::
         const __mmask64 letters = _mm512_testn_epi8_mask(values, k.top);
         seen = _mm512_or_si512(seen, values);
         _mm512_storeu_si512(stage + n, Compress(letters, values));
-        n += Count(letters);
+        n += x86::MaskCount(letters);
       }
       if (Any(_mm512_test_epi8_mask(seen, _mm512_set1_epi8(kPadValue & 0x7F)))) {
         p = from;
@@ -326,7 +310,7 @@ TC_AVX512 __attribute__((noinline)) std::size_t DecodeLong(std::span<const std::
           break;
         }
         _mm512_storeu_si512(stage + n, Compress(s.letters, s.values));
-        n += Count(s.letters);
+        n += x86::MaskCount(s.letters);
       }
     }
     if (!ended && n <= kStage - 64) {

@@ -5,6 +5,8 @@
 #include <bit>
 
 #include "codecs/quoted_printable.h"
+#include "codecs/x86/avx512_masks.h"
+#include "codecs/x86/quoted_printable_decode_steps.h"
 
 namespace codec {
 
@@ -32,91 +34,15 @@ namespace codec {
 
 namespace {
 
+using qp_decode::DecodeAt;
+using qp_decode::DigitsAhead;
+using qp_decode::IsBlank;
+using qp_decode::Resync;
+
 constexpr std::ptrdiff_t kDecodeBlock = 64;
 // A whole block reads the two bytes after it: the digits of an "=" in its
 // last two lanes.
 constexpr std::ptrdiff_t kDecodeReach = kDecodeBlock + 2;
-
-inline bool IsBlankByte(std::uint8_t b) {
-  return (static_cast<unsigned>(b == ' ') | static_cast<unsigned>(b == '\t')) != 0;
-}
-
-// Where the decoding stands: the next input byte, and the output so far.
-struct DecodeState {
-  const std::uint8_t* in;
-  std::uint8_t* out;     // the fill pass's write position
-  std::ptrdiff_t count;  // the size pass's count (never more than the input)
-};
-
-template <bool kFill>
-inline void EmitBytes(DecodeState& at, const std::uint8_t* p, std::ptrdiff_t n) {
-  if constexpr (kFill) {
-    for (std::ptrdiff_t i = 0; i < n; ++i) at.out[i] = p[i];
-    at.out += n;
-  } else {
-    at.count += n;
-  }
-}
-
-// One token of the rule, from a place where no blanks are held back and no
-// escape is open, to the next such place: an "=" with what it consumes, a
-// whole run of blanks with its fate decided by the byte after it, or one
-// byte.
-template <bool kFill>
-inline void DecodeOneToken(DecodeState& at, const std::uint8_t* end) {
-  const std::uint8_t* p = at.in;
-  const std::ptrdiff_t left = end - p;
-  if (*p == '=') {
-    if (left > 1 && p[1] == '\r') {
-      at.in = left > 2 && p[2] == '\n' ? p + 3 : p + 2;  // soft line break
-    } else if (left > 1 && p[1] == '\n') {
-      at.in = p + 2;  // soft line break "=" LF
-    } else {
-      const std::uint8_t high = left > 1 ? kHexDigitValues[p[1]] : 0;
-      const std::uint8_t low = left > 2 ? kHexDigitValues[p[2]] : 0;
-      const auto b = static_cast<std::uint8_t>(high << 4 | low);
-      EmitBytes<kFill>(at, &b, 1);
-      at.in = left > 3 ? p + 3 : end;
-    }
-  } else if (IsBlankByte(*p)) {
-    const std::uint8_t* run_end = p + 1;
-    while (run_end < end && IsBlankByte(*run_end)) ++run_end;
-    // RFC 2045 6.7 rule 3: blanks at the end of a line or of the data go.
-    if (run_end < end && *run_end != '\r' && *run_end != '\n') {
-      EmitBytes<kFill>(at, p, run_end - p);
-    }
-    at.in = run_end;
-  } else {
-    EmitBytes<kFill>(at, p, 1);
-    at.in = p + 1;
-  }
-}
-
-// Takes tokens until the input is at `from` or past it, with no "=" in the
-// two bytes before it (both within the data), so that a block there can
-// look back at them.
-template <bool kFill>
-inline void TokensUntil(DecodeState& at, const std::uint8_t* from, const std::uint8_t* end) {
-  while (at.in < end && (at.in < from || at.in[-1] == '=' || at.in[-2] == '=')) {
-    DecodeOneToken<kFill>(at, end);
-  }
-}
-
-// How many bytes from q on an "=" at q - 1 or q - 2 consumes, that "=" being
-// no other escape's digit.
-inline std::ptrdiff_t ConsumedAhead(const std::uint8_t* q, const std::uint8_t* end) {
-  const std::ptrdiff_t left = end - q;
-  if (q[-1] == '=') {
-    if (left == 0) return 0;
-    if (q[0] == '\r') return left > 1 && q[1] == '\n' ? 2 : 1;
-    return q[0] == '\n' || left == 1 ? 1 : 2;
-  }
-  if (q[-2] == '=') {
-    if (q[-1] == '\r') return left > 0 && q[0] == '\n' ? 1 : 0;
-    return q[-1] == '\n' || left == 0 ? 0 : 1;
-  }
-  return 0;
-}
 
 // The first n lanes of 64 (none for n below 1, all from 64 on).
 inline std::uint64_t LanesBelow(std::ptrdiff_t n) {
@@ -266,23 +192,6 @@ constexpr int kAAndBOrC = 0xEA;     // (A & B) | C
 // scarcer unit here.
 TC_QP_DECODE_AVX512 inline __m512i DigitValues(__m512i c, const DecodeConstants& k) {
   return _mm512_permutex2var_epi8(k[kHexLow], _mm512_min_epu8(c, k[kBelowHighBit]), k[kHexHigh]);
-}
-
-// The bytes set in a mask. (The 32-bit build would move a 64-bit mask to a
-// pair of registers through memory; kmovd takes its halves straight from
-// the mask register.)
-TC_QP_DECODE_AVX512 inline std::ptrdiff_t KeptCount(__mmask64 keep) {
-#if defined(__i386__)
-  unsigned low;
-  unsigned high;
-  __mmask64 upper;
-  __asm__("kshiftrq $32, %[mask], %[upper]\n\tkmovd %[mask], %[low]\n\tkmovd %[upper], %[high]"
-          : [low] "=r"(low), [high] "=r"(high), [upper] "=&k"(upper)
-          : [mask] "k"(keep));
-  return __builtin_popcount(low) + __builtin_popcount(high);
-#else
-  return __builtin_popcountll(_cvtmask64_u64(keep));
-#endif
 }
 
 // Mask registers hold the few masks a block needs in the end: an OR of
@@ -436,7 +345,7 @@ struct Settled {
   blanks &= ~consumed;
   keep &= ~FillDown(blanks & ends_run, blanks);
   std::uint64_t hard = equals & consumed;
-  if (n > kDecodeBlock && IsBlankByte(q[kDecodeBlock])) hard |= blanks & (std::uint64_t{1} << 63);
+  if (n > kDecodeBlock && IsBlank(q[kDecodeBlock])) hard |= blanks & (std::uint64_t{1} << 63);
   if (hard == 0) return {keep, kDecodeBlock, 0};
   const auto first = static_cast<std::ptrdiff_t>(__builtin_ctzll(hard));
   std::ptrdiff_t decided = 0;
@@ -452,11 +361,10 @@ struct Settled {
 // The scalar step after the block at q, from its lane `decided` (or the
 // first byte after what an "=" before the block consumes) past lane `first`.
 template <bool kFill>
-[[gnu::noinline]] DecodeState TokensFrom(DecodeState at, const std::uint8_t* q,
-                                         std::ptrdiff_t decided, std::ptrdiff_t first,
-                                         const std::uint8_t* end) {
-  at.in = decided > 0 ? q + decided : q + ConsumedAhead(q, end);
-  TokensUntil<kFill>(at, q + first + 1, end);
+[[gnu::noinline]] DecodeAt TokensFrom(DecodeAt at, const std::uint8_t* q, std::ptrdiff_t decided,
+                                      std::ptrdiff_t first, const std::uint8_t* end) {
+  at.in = decided > 0 ? q + decided : q + DigitsAhead(q, end);
+  Resync<kFill>(at, q + first + 1, end);
   return at;
 }
 
@@ -482,7 +390,7 @@ template <bool kFill, bool kMasked>
     settled = Settle(q, n, _cvtmask64_u64(keep), c.equals, c.consumed, c.blanks, c.ends_run);
     keep = _cvtu64_mask64(settled.keep);
   }
-  const std::ptrdiff_t kept = KeptCount(keep);
+  const auto kept = static_cast<std::ptrdiff_t>(x86::MaskCount(keep));
   if constexpr (kFill) {
 #if defined(__i386__)
     if constexpr (!kMasked) {
@@ -512,7 +420,7 @@ template <bool kFill, bool kMasked>
     q += kMasked && n < kDecodeBlock ? n : kDecodeBlock;
     return;
   }
-  const DecodeState at = TokensFrom<kFill>({q, out, count}, q, settled.decided, settled.first, end);
+  const DecodeAt at = TokensFrom<kFill>({q, out, count}, q, settled.decided, settled.first, end);
   q = at.in;
   out = at.out;
   count = at.count;
@@ -523,14 +431,14 @@ template <bool kFill, bool kMasked>
 // back, then whole blocks while the data holds one and the two bytes after
 // it and the output has room for a whole store, then masked blocks.
 template <bool kFill>
-TC_QP_DECODE_AVX512 DecodeState DecodeAll(const std::uint8_t* begin, const std::uint8_t* end,
-                                          std::uint8_t* out, const std::uint8_t* out_end) {
-  DecodeState at{begin, out, 0};
+TC_QP_DECODE_AVX512 DecodeAt DecodeAll(const std::uint8_t* begin, const std::uint8_t* end,
+                                       std::uint8_t* out, const std::uint8_t* out_end) {
+  DecodeAt at{begin, out, 0};
   if (end - begin < 2) {  // (an empty span may have no data pointer)
-    TokensUntil<kFill>(at, end, end);
+    Resync<kFill>(at, end, end);
     return at;
   }
-  TokensUntil<kFill>(at, begin + 2, end);
+  Resync<kFill>(at, begin + 2, end);
   const std::uint8_t* q = at.in;
   std::uint8_t* o = at.out;
   std::ptrdiff_t count = at.count;
@@ -550,7 +458,7 @@ std::int64_t QuotedPrintableDecodedSizeAvx512(std::span<const std::uint8_t> in) 
 
 std::size_t QuotedPrintableDecodeAvx512(std::span<const std::uint8_t> in,
                                         std::span<std::uint8_t> out) {
-  const DecodeState at =
+  const DecodeAt at =
       DecodeAll<true>(in.data(), in.data() + in.size(), out.data(), out.data() + out.size());
   return static_cast<std::size_t>(at.out - out.data());
 }
