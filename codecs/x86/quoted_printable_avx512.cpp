@@ -626,9 +626,9 @@ TC_QP_ENCODE_STEP __m512i Zero() { return _mm512_setzero_si512(); }
 TC_QP_ENCODE_STEP __m512i Lookup(__m512i index, const std::array<std::uint8_t, 64>& table) {
   return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, Load(table.data()));
 }
-// Lane 0 of v in every lane.
+// Lane 0 of v in every lane (a broadcast: shorter than a permute).
 TC_QP_ENCODE_STEP __m512i Spread0(__m512i v) {
-  return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, Zero(), v);
+  return _mm512_maskz_broadcastb_epi8(~__mmask64{0}, _mm512_maskz_extracti32x4_epi32(0xF, v, 0));
 }
 // Lane 0 of v, as a number from 0 to 255.
 TC_QP_ENCODE_STEP int Lane0(__m512i v) { return _mm512_cvtsi512_si32(v) & 0xFF; }
