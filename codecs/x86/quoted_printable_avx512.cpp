@@ -552,12 +552,6 @@ struct alignas(64) Tables {
   std::array<std::uint8_t, 64> lanes;
   std::array<std::uint8_t, 128> insert_moves;
   std::array<std::uint8_t, 128> insert_chars;
-  // Read from 64 - e on, for an escape at byte e: what each lane's index
-  // moves by to open the escape's three characters at lanes e to e + 2
-  // (`escape_moves`), or to give the characters from the third on
-  // (`escape_moves_on`, lanes e - 2 to e).
-  std::array<std::uint8_t, 128> escape_moves;
-  std::array<std::uint8_t, 128> escape_moves_on;
 };
 
 constexpr Tables kTables = [] {
@@ -607,8 +601,6 @@ constexpr Tables kTables = [] {
   for (unsigned i = 0; i < 128; ++i) {
     t.insert_moves[i] = i < 64 ? 0 : i < 67 ? 64 : static_cast<std::uint8_t>(-3);
     if (i < 64) t.lanes[i] = static_cast<std::uint8_t>(i);
-    t.escape_moves[i] = i < 64 ? 0 : i < 67 ? 64 : static_cast<std::uint8_t>(-2);
-    t.escape_moves_on[i] = i < 62 ? 2 : i < 65 ? 64 : 0;
   }
   t.insert_chars[64] = '=';
   t.insert_chars[65] = '\r';
@@ -820,33 +812,57 @@ TC_QP_ENCODE_STEP void StoreBlock(const Block& b, std::uint8_t* out, int stream,
   }
 }
 
-// Writes a block of at most one escape, with a soft line break before
+// Writes a block of at most two escapes, with a soft line break before
 // character `cut` of it if `soft` (cut at most 61), by permutes alone: its
-// characters up to 64, the break put in, stored over the characters from
-// the third on. The stores reach 72 bytes past `out`.
-TC_QP_ENCODE_STEP void StoreFew(const Block& b, const std::uint8_t* q, std::uint8_t* out, int cut,
-                                bool soft) {
-  // The escape's byte and characters, as the four bytes of a number put
-  // in every 4 lanes, turned so that its "=" falls on lane e (or, for the
-  // characters from the third on, on lane e - 2).
-  const int e = First(b.escapes);
-  const unsigned byte = q[e & 63];
-  const std::uint32_t chars = '=' | static_cast<std::uint32_t>(kUpperHexDigits[byte >> 4]) << 8 |
-                              static_cast<std::uint32_t>(kUpperHexDigits[byte & 15]) << 16;
-  const std::uint32_t at_e = std::rotl(chars, 8 * (e & 3));
-  const std::uint32_t at_e2 = std::rotl(at_e, 16);
+// first 64 characters and its last 64, each lane's byte or digit picked by
+// an index that masks of the escapes' lanes move, the soft line break put
+// into the first, stored over the last. The stores reach 71 bytes past
+// `out`.
+TC_QP_ENCODE_STEP void StoreFew(const Block& b, std::uint8_t* out, int total, int cut, bool soft) {
+  const __m512i digits = Load(kTables.digits.data());
   const __m512i lanes = Load(kTables.lanes.data());
-  const __m512i head = _mm512_permutex2var_epi8(
-      b.bytes, _mm512_add_epi8(lanes, Load(kTables.escape_moves.data() + 64 - e)),
-      _mm512_set1_epi32(static_cast<int>(at_e)));
-  const __m512i on = _mm512_permutex2var_epi8(
-      b.bytes, _mm512_add_epi8(lanes, Load(kTables.escape_moves_on.data() + 64 - e)),
-      _mm512_set1_epi32(static_cast<int>(at_e2)));
+  const __m512i bytes = _mm512_mask_mov_epi8(b.bytes, b.escapes, Bytes('='));
+  const __m512i high =
+      _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_srli_epi16(b.bytes, 4), digits);
+  const __m512i low = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, b.bytes, digits);
+  const std::uint64_t e = b.escapes;
+  const std::uint64_t second = e & (e - 1);  // without the first
+  const std::uint64_t first_lane = e ^ second;
+  const std::uint64_t second_lane = second & (0 - second);
+  // The head: character p of the block is byte p, less two for each
+  // escape whose three characters end before it; the digits of an escape
+  // follow its "=".
+  const std::uint64_t from_first = ~((e - 1) & ~e);
+  const std::uint64_t from_second = ~((second - 1) & ~second);
+  const std::uint64_t head_high = first_lane << 1 | second_lane << 3;
+  const std::uint64_t head_low = first_lane << 2 | second_lane << 4;
+  __m512i index = _mm512_mask_sub_epi8(lanes, from_first << 3, lanes, Bytes(2));
+  index = _mm512_mask_sub_epi8(index, from_second << 5, index, Bytes(2));
+  index = _mm512_mask_add_epi8(index, head_high, index, Bytes(63));
+  index = _mm512_mask_sub_epi8(index, head_low, index, Bytes(2));
+  __m512i head = _mm512_permutex2var_epi8(bytes, index, high);
+  head = _mm512_mask_permutexvar_epi8(head, head_low, index, low);
+  // The tail, the block's last 64 characters: lane l is byte l, plus two
+  // for each escape whose characters start after it, the last escape's
+  // ending at its own lane.
+  const std::uint64_t any = 0 - static_cast<std::uint64_t>(e != 0);
+  const std::uint64_t two = 0 - static_cast<std::uint64_t>(second != 0);
+  const std::uint64_t last_lane = (std::uint64_t{1} << (63 - __builtin_clzll(e | 1))) & any;
+  const std::uint64_t before_lane = first_lane & two;
+  const std::uint64_t up_to_last = ((last_lane << 1) - 1) & any;
+  const std::uint64_t up_to_before = ((before_lane << 1) - 1) & two;
+  const std::uint64_t tail_high = last_lane >> 1 | before_lane >> 3;
+  const std::uint64_t tail_low = last_lane | before_lane >> 2;
+  index = _mm512_mask_add_epi8(lanes, up_to_last >> 2, lanes, Bytes(2));
+  index = _mm512_mask_add_epi8(index, up_to_before >> 4, index, Bytes(2));
+  index = _mm512_mask_add_epi8(index, tail_high, index, Bytes(65));
+  __m512i tail = _mm512_permutex2var_epi8(bytes, index, high);
+  tail = _mm512_mask_permutexvar_epi8(tail, tail_low, index, low);
   const int gap = soft ? cut : 64;
   const __m512i first = _mm512_permutex2var_epi8(
       head, _mm512_add_epi8(lanes, Load(kTables.insert_moves.data() + 64 - gap)),
       Load(kTables.insert_chars.data() + 64 - gap));
-  _mm512_storeu_si512(out + 2 + (soft ? 3 : 0), on);
+  _mm512_storeu_si512(out + total - kBlock + (soft ? 3 : 0), tail);
   _mm512_storeu_si512(out, first);
 }
 
@@ -952,8 +968,8 @@ TC_QP_ENCODE_AVX512 Cursor EncodeBlocks(std::span<const std::uint8_t> in, std::u
       const bool soft = cuts != 0;
       if constexpr (kFill) {
         if (out_end - o >= kRoom) {
-          if ((b.escapes & (b.escapes - 1)) == 0 && (!soft || total - after_cut <= 61)) {
-            StoreFew(b, q, o, total - after_cut, soft);
+          if (total <= kBlock + 4 && (!soft || total - after_cut <= 61)) {
+            StoreFew(b, o, total, total - after_cut, soft);
           } else {
             StoreBlock<false, false>(b, o, total, total - after_cut, soft);
           }
