@@ -344,6 +344,30 @@ TEST(QuotedPrintablePaths, EncodeFewEscapesAndASoftBreakAtEveryPlaceOfABlock) {
   ExpectPathsAgree(Direction::kQuotedPrintableEncode, inputs);
 }
 
+TEST(QuotedPrintablePaths, EncodeNeighbouringEscapesAtEveryPlaceOfABlock) {
+  // Two escapes one, two or three bytes apart, and three in a row, at every
+  // place of the block of bytes 128 to 191, on lines that start at every
+  // place before it: the escapes' characters touch or overlap where the
+  // soft line break goes.
+  std::vector<std::string> inputs;
+  for (std::size_t shift = 0; shift < 128; shift += 3) {
+    std::string text = Letters(400);
+    text.replace(shift, 2, "\r\n");
+    for (std::size_t e = 0; e < 64; ++e) {
+      for (std::size_t apart = 1; apart <= 3; ++apart) {
+        std::string two = text;
+        two[128 + e] = '=';
+        two[128 + e + apart] = '\x7F';
+        inputs.push_back(two);
+      }
+      std::string three = text;
+      three.replace(128 + e, 3, "=.=");
+      inputs.push_back(three);
+    }
+  }
+  ExpectPathsAgree(Direction::kQuotedPrintableEncode, inputs);
+}
+
 TEST(QuotedPrintablePaths, EncodeRandomBytes) {
   std::mt19937 rng(1521);
   std::vector<std::string> inputs;
