@@ -486,13 +486,17 @@ std::size_t QuotedPrintableDecodeAvx512(std::span<const std::uint8_t> in,
 // must end, its first soft line break included, and the next block starts
 // there.
 //
-// The output is each byte spread over three lanes (the byte itself or "=",
-// then the two digits of an escape, zero in lanes an escape does not use)
-// and compressed to the nonzero lanes; the characters after the soft line
-// break are stored three places on. Stores run past the block's characters
-// while the output has room, and are masked to them near its end; the
-// last block reads the end of the data with masks. No byte outside the
-// input or the output is ever touched.
+// A block of at most two escapes (most blocks of text) is written by
+// permutes: the index of each of its first 64 characters and of its last
+// 64 is the lane, moved two places for each escape before (or after) it
+// by masks of the escapes' lanes, and the soft line break is put into the
+// first. Other blocks are each byte spread over three lanes (the byte
+// itself or "=", then the two digits of an escape, zero in lanes an escape
+// does not use) and compressed to the nonzero lanes; the characters after
+// the soft line break are stored three places on. Stores run past the
+// block's characters while the output has room, and are masked to them
+// near its end; the last block reads the end of the data with masks. No
+// byte outside the input or the output is ever touched.
 
 #define TC_QP_ENCODE_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
