@@ -371,9 +371,10 @@ template <bool kFill>
 // One block at q, of 64 lanes or, masked, of the bytes left when fewer.
 // The bytes before its first hard lane are written (or counted) from the
 // masks; a scalar step then takes tokens past that lane, to where a block
-// can start again.
+// can start again. Whether the block went without the scalar step (and so
+// took 64 bytes of data, or all that was left, and wrote at most as many).
 template <bool kFill, bool kMasked>
-[[gnu::always_inline]] TC_QP_DECODE_AVX512 inline void DecodeBlock(const std::uint8_t*& q,
+[[gnu::always_inline]] TC_QP_DECODE_AVX512 inline bool DecodeBlock(const std::uint8_t*& q,
                                                                    std::uint8_t*& out,
                                                                    std::ptrdiff_t& count,
                                                                    const std::uint8_t* end,
@@ -418,12 +419,13 @@ template <bool kFill, bool kMasked>
   }
   if (settled.first == kDecodeBlock) [[likely]] {
     q += kMasked && n < kDecodeBlock ? n : kDecodeBlock;
-    return;
+    return true;
   }
   const DecodeAt at = TokensFrom<kFill>({q, out, count}, q, settled.decided, settled.first, end);
   q = at.in;
   out = at.out;
   count = at.count;
+  return false;
 }
 
 // The whole decoding of [begin, end) from `out` on (or counted): the first
@@ -443,9 +445,25 @@ TC_QP_DECODE_AVX512 DecodeAt DecodeAll(const std::uint8_t* begin, const std::uin
   std::uint8_t* o = at.out;
   std::ptrdiff_t count = at.count;
   const DecodeConstants k;
+#if defined(__i386__)
+  // The 32-bit build counts down the whole blocks that certainly fit, from
+  // both ends at once (each block without a scalar step takes 64 bytes of
+  // data and writes at most 64), and looks at the ends again only after a
+  // scalar step: with its 7 general registers it would otherwise read both
+  // ends from the stack at every block, loads behind the block's store that
+  // cost the fill pass a sixth of its time.
+  while (true) {
+    std::ptrdiff_t blocks = (end - q - (kDecodeReach - kDecodeBlock)) / kDecodeBlock;
+    if constexpr (kFill) blocks = std::min(blocks, (out_end - o) / kDecodeBlock);
+    if (blocks <= 0) break;
+    while (DecodeBlock<kFill, false>(q, o, count, end, k) && --blocks != 0) {
+    }
+  }
+#else
   while (end - q >= kDecodeReach && (!kFill || out_end - o >= kDecodeBlock)) {
     DecodeBlock<kFill, false>(q, o, count, end, k);
   }
+#endif
   while (q < end) DecodeBlock<kFill, true>(q, o, count, end, k);
   return {q, o, count};
 }
