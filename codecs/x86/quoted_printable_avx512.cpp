@@ -227,11 +227,11 @@ template <bool kMasked>
   __m512i back1;
   __m512i back2;
   if constexpr (kMasked) {
-    back2 = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n + 2)), q - 2);
-    back1 = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n + 1)), q - 1);
-    v = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n)), q);
-    next1 = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n - 1)), q + 1);
-    next2 = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n - 2)), q + 2);
+    back2 = _mm512_maskz_loadu_epi8(x86::FirstLanes(n + 2), q - 2);
+    back1 = _mm512_maskz_loadu_epi8(x86::FirstLanes(n + 1), q - 1);
+    v = _mm512_maskz_loadu_epi8(x86::FirstLanes(n), q);
+    next1 = _mm512_maskz_loadu_epi8(x86::FirstLanes(n - 1), q + 1);
+    next2 = _mm512_maskz_loadu_epi8(x86::FirstLanes(n - 2), q + 2);
   } else {
     back2 = Load64(q - 2);
     back1 = Load64(q - 1);
@@ -252,7 +252,7 @@ template <bool kMasked>
   const __m512i after = ClassesOf(next1, k);
   const __m512i ends_run = Down<1>(after);
   const __m512i low_bit = k[kLowBit];
-  const __mmask64 lanes = _cvtu64_mask64(kMasked ? LanesBelow(n) : ~std::uint64_t{0});
+  const __mmask64 lanes = kMasked ? x86::FirstLanes(n) : _cvtu64_mask64(~std::uint64_t{0});
   const __mmask64 keep = _mm512_mask_testn_epi8_mask(
       lanes, _mm512_ternarylogic_epi64(consumed, here, ends_run, kAOrBAndC), low_bit);
   // An "=" that is a digit, or blanks before a line break (which text never
@@ -296,8 +296,8 @@ template <bool kMasked>
   __mmask64 rare = c.rare;
   if constexpr (kMasked) {
     if (n <= kDecodeBlock) {  // blanks at the end of the data
-      rare = Or(rare, _mm512_mask_test_epi8_mask(_cvtu64_mask64(LaneOfLastByte(n)), c.blanks,
-                                                 k[kLowBit]));
+      const __mmask64 last = _kandn_mask64(x86::FirstLanes(n - 1), x86::FirstLanes(n));
+      rare = Or(rare, _mm512_mask_test_epi8_mask(last, c.blanks, k[kLowBit]));
     }
   }
   return {c.keep, c.equals, AnyLane(rare)};
@@ -409,7 +409,7 @@ template <bool kFill, bool kMasked>
     const __m512i packed =
         _mm512_maskz_compress_epi8(keep, _mm512_mask_blend_epi8(m.equals, v, bytes));
     if constexpr (kMasked) {
-      _mm512_mask_storeu_epi8(out, _cvtu64_mask64(LanesBelow(kept)), packed);
+      _mm512_mask_storeu_epi8(out, x86::FirstLanes(kept), packed);
     } else {
       _mm512_storeu_si512(out, packed);
     }
