@@ -396,12 +396,14 @@ template <bool kFill, bool kMasked>
 #if defined(__i386__)
     if constexpr (!kMasked) {
       // The 32-bit build reads the block's bytes again rather than hold
-      // them across the classes in registers it does not have.
-      const std::uint8_t* again = q;
-      asm("" : "+r"(again));
-      v = Load64(again);
-      next1 = Load64(again + 1);
-      next2 = Load64(again + 2);
+      // them across the classes in registers it does not have. (The empty
+      // asm hides that q is unchanged, so that the compiler cannot reuse
+      // the first loads; on q itself, not a copy, which would take a
+      // general register the block's count then spills for.)
+      asm("" : "+r"(q));
+      v = Load64(q);
+      next1 = Load64(q + 1);
+      next2 = Load64(q + 2);
     }
 #endif
     const __m512i bytes =
