@@ -227,11 +227,11 @@ template <bool kMasked>
   __m512i back1;
   __m512i back2;
   if constexpr (kMasked) {
-    back2 = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n + 2)), q - 2);
-    back1 = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n + 1)), q - 1);
-    v = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n)), q);
-    next1 = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n - 1)), q + 1);
-    next2 = _mm512_maskz_loadu_epi8(_cvtu64_mask64(LanesBelow(n - 2)), q + 2);
+    back2 = _mm512_maskz_loadu_epi8(x86::FirstLanes(n + 2), q - 2);
+    back1 = _mm512_maskz_loadu_epi8(x86::FirstLanes(n + 1), q - 1);
+    v = _mm512_maskz_loadu_epi8(x86::FirstLanes(n), q);
+    next1 = _mm512_maskz_loadu_epi8(x86::FirstLanes(n - 1), q + 1);
+    next2 = _mm512_maskz_loadu_epi8(x86::FirstLanes(n - 2), q + 2);
   } else {
     back2 = Load64(q - 2);
     back1 = Load64(q - 1);
@@ -252,7 +252,7 @@ template <bool kMasked>
   const __m512i after = ClassesOf(next1, k);
   const __m512i ends_run = Down<1>(after);
   const __m512i low_bit = k[kLowBit];
-  const __mmask64 lanes = _cvtu64_mask64(kMasked ? LanesBelow(n) : ~std::uint64_t{0});
+  const __mmask64 lanes = kMasked ? x86::FirstLanes(n) : _cvtu64_mask64(~std::uint64_t{0});
   const __mmask64 keep = _mm512_mask_testn_epi8_mask(
       lanes, _mm512_ternarylogic_epi64(consumed, here, ends_run, kAOrBAndC), low_bit);
   // An "=" that is a digit, or blanks before a line break (which text never
@@ -296,8 +296,8 @@ template <bool kMasked>
   __mmask64 rare = c.rare;
   if constexpr (kMasked) {
     if (n <= kDecodeBlock) {  // blanks at the end of the data
-      rare = Or(rare, _mm512_mask_test_epi8_mask(_cvtu64_mask64(LaneOfLastByte(n)), c.blanks,
-                                                 k[kLowBit]));
+      const __mmask64 last = _kandn_mask64(x86::FirstLanes(n - 1), x86::FirstLanes(n));
+      rare = Or(rare, _mm512_mask_test_epi8_mask(last, c.blanks, k[kLowBit]));
     }
   }
   return {c.keep, c.equals, AnyLane(rare)};
@@ -371,9 +371,10 @@ template <bool kFill>
 // One block at q, of 64 lanes or, masked, of the bytes left when fewer.
 // The bytes before its first hard lane are written (or counted) from the
 // masks; a scalar step then takes tokens past that lane, to where a block
-// can start again.
+// can start again. Whether the block went without the scalar step (and so
+// took 64 bytes of data, or all that was left, and wrote at most as many).
 template <bool kFill, bool kMasked>
-[[gnu::always_inline]] TC_QP_DECODE_AVX512 inline void DecodeBlock(const std::uint8_t*& q,
+[[gnu::always_inline]] TC_QP_DECODE_AVX512 inline bool DecodeBlock(const std::uint8_t*& q,
                                                                    std::uint8_t*& out,
                                                                    std::ptrdiff_t& count,
                                                                    const std::uint8_t* end,
@@ -395,12 +396,14 @@ template <bool kFill, bool kMasked>
 #if defined(__i386__)
     if constexpr (!kMasked) {
       // The 32-bit build reads the block's bytes again rather than hold
-      // them across the classes in registers it does not have.
-      const std::uint8_t* again = q;
-      asm("" : "+r"(again));
-      v = Load64(again);
-      next1 = Load64(again + 1);
-      next2 = Load64(again + 2);
+      // them across the classes in registers it does not have. (The empty
+      // asm hides that q is unchanged, so that the compiler cannot reuse
+      // the first loads; on q itself, not a copy, which would take a
+      // general register the block's count then spills for.)
+      asm("" : "+r"(q));
+      v = Load64(q);
+      next1 = Load64(q + 1);
+      next2 = Load64(q + 2);
     }
 #endif
     const __m512i bytes =
@@ -408,7 +411,7 @@ template <bool kFill, bool kMasked>
     const __m512i packed =
         _mm512_maskz_compress_epi8(keep, _mm512_mask_blend_epi8(m.equals, v, bytes));
     if constexpr (kMasked) {
-      _mm512_mask_storeu_epi8(out, _cvtu64_mask64(LanesBelow(kept)), packed);
+      _mm512_mask_storeu_epi8(out, x86::FirstLanes(kept), packed);
     } else {
       _mm512_storeu_si512(out, packed);
     }
@@ -418,12 +421,13 @@ template <bool kFill, bool kMasked>
   }
   if (settled.first == kDecodeBlock) [[likely]] {
     q += kMasked && n < kDecodeBlock ? n : kDecodeBlock;
-    return;
+    return true;
   }
   const DecodeAt at = TokensFrom<kFill>({q, out, count}, q, settled.decided, settled.first, end);
   q = at.in;
   out = at.out;
   count = at.count;
+  return false;
 }
 
 // The whole decoding of [begin, end) from `out` on (or counted): the first
@@ -443,9 +447,25 @@ TC_QP_DECODE_AVX512 DecodeAt DecodeAll(const std::uint8_t* begin, const std::uin
   std::uint8_t* o = at.out;
   std::ptrdiff_t count = at.count;
   const DecodeConstants k;
+#if defined(__i386__)
+  // The 32-bit build counts down the whole blocks that certainly fit, from
+  // both ends at once (each block without a scalar step takes 64 bytes of
+  // data and writes at most 64), and looks at the ends again only after a
+  // scalar step: with its 7 general registers it would otherwise read both
+  // ends from the stack at every block, loads behind the block's store that
+  // cost the fill pass a sixth of its time.
+  while (true) {
+    std::ptrdiff_t blocks = (end - q - (kDecodeReach - kDecodeBlock)) / kDecodeBlock;
+    if constexpr (kFill) blocks = std::min(blocks, (out_end - o) / kDecodeBlock);
+    if (blocks <= 0) break;
+    while (DecodeBlock<kFill, false>(q, o, count, end, k) && --blocks != 0) {
+    }
+  }
+#else
   while (end - q >= kDecodeReach && (!kFill || out_end - o >= kDecodeBlock)) {
     DecodeBlock<kFill, false>(q, o, count, end, k);
   }
+#endif
   while (q < end) DecodeBlock<kFill, true>(q, o, count, end, k);
   return {q, o, count};
 }
