@@ -1,16 +1,16 @@
 // Quoted-printable on 32-byte AVX2 blocks, for CPUs with AVX2 and popcnt.
 //
 // Decoder: blocks follow one another at a fixed step. Compares on the block
-// and on the block seen one and two bytes back and one and two bytes on mark
-// its "=", the soft line breaks "=" CR LF, and the bytes an "=" before them
-// consumes. The size pass counts from the "=" marks alone; the fill pass
-// turns every escape "=XY" into one byte in the lane of its "=" (digits at
-// offsets 1 and 2 decoded in vector) and a pshufb per 8 bytes, indexed by
-// the mask of kept bytes, gathers the rest. A block hands over to a scalar
-// step that takes one token at a time only what it cannot decide alone: an
-// "=" that is another escape's digit or that a lone CR or LF follows, blanks
-// right before a line break, or blanks at its end that the next byte does not
-// settle. The last bytes of the data go to the rule.
+// and on the block seen one and two bytes back and one byte on mark the
+// bytes to drop: the "=" of a soft line break and every byte an "=" before
+// it consumes (escape digits, the CR or LF of a soft line break). Every
+// escape "=XY" becomes one byte in the lane of its "=" (digits at offsets 1
+// and 2 decoded in vector) and a pshufb per 8 bytes, indexed by the mask of
+// kept bytes, gathers the rest. A block hands over to a scalar step that
+// takes one token at a time only what it cannot decide alone: an "=" that
+// is another escape's digit, blanks right before a line break, or blanks at
+// its end that the next byte does not settle. The last bytes of the data go
+// to the rule.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -26,7 +26,6 @@ namespace {
 
 using qp_decode::DecodeAt;
 using qp_decode::DigitsAhead;
-using qp_decode::IsBlank;
 using qp_decode::Resync;
 
 constexpr std::ptrdiff_t kBlock = 32;
@@ -70,6 +69,7 @@ enum DecodeConstant : unsigned {
   kCarriageReturn,
   kLineFeed,
   kBlankBytes,  // a OneOf table of TAB and SPACE
+  kLineEnds,    // a OneOf table of CR and LF
   kLastLane,    // lane 31 marked
   kLane30,      // lane 30 marked
   kDigitsLow,   // "0" to "9" moved to the bottom of the signed range
@@ -103,9 +103,19 @@ constexpr Vector32 Lane(unsigned i) {
   return v;
 }
 alignas(32) constexpr std::array<Vector32, kDecodeConstants> kDecodeTable = {
-    Splat('='),  Splat('\r'),       Splat('\n'),       ByLowBitsTable(' ', '\t'),
-    Lane(31),    Lane(30),          Splat(0x80 - '0'), Splat(0x80 + 10),
-    Splat(0x20), Splat(0x80 - 'a'), Splat(0x80 + 6),   Splat(0x0F),
+    Splat('='),
+    Splat('\r'),
+    Splat('\n'),
+    ByLowBitsTable(' ', '\t'),
+    ByLowBitsTable('\r', '\n'),
+    Lane(31),
+    Lane(30),
+    Splat(0x80 - '0'),
+    Splat(0x80 + 10),
+    Splat(0x20),
+    Splat(0x80 - 'a'),
+    Splat(0x80 + 6),
+    Splat(0x0F),
     Splat(9)};
 
 // Reads the decoder's constants through a pointer the compiler cannot see
@@ -195,116 +205,75 @@ __attribute__((target("avx2"))) inline __m256i OnePlaceOn(__m256i v) {
   return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
 }
 
-// What both passes see of the block at q: its "=" lanes, the soft line
-// breaks "=" CR LF among them, the lanes one or two bytes after an "=" (the
-// bytes every "=" a block decides consumes: two digits, or the CR LF of its
-// soft line break), and the lanes it leaves to the scalar step.
+// Decodes whole blocks while the data holds a block and the two bytes after
+// it (and the output has room for a block's stores), and returns where the
+// rule takes over. Each block looks two bytes back and two bytes on, so
+// blocks follow one another at a fixed step and share no state.
 //
-// A block decides an "=" only when it begins an escape or "=" CR LF, which
-// both take the two bytes after it, and is no other "="'s digit. An "=" with
-// LF or a CR alone after it, an "=" one or two bytes after another, and
-// blanks right before a CR or LF are handed over (`hard`); so is a blank in
-// the block's last lane (`blanks` says where the blanks are), whose fate the
-// next byte may leave open.
-struct BlockMarks {
-  __m256i is_eq;
-  __m256i soft_break;
-  __m256i after_eq;
-  std::uint32_t hard;
-};
-
-__attribute__((target("avx2"))) inline BlockMarks Mark(const std::uint8_t* q, const DecodeTable& k,
-                                                       DecodeConstant last_lane) {
-  const __m256i is_eq = _mm256_cmpeq_epi8(Load(q), k[kEquals]);
-  const __m256i cr_next = _mm256_cmpeq_epi8(Load(q + 1), k[kCarriageReturn]);
-  const __m256i line_end_next =
-      _mm256_or_si256(cr_next, _mm256_cmpeq_epi8(Load(q + 1), k[kLineFeed]));
-  const __m256i crlf_next = _mm256_and_si256(cr_next, _mm256_cmpeq_epi8(Load(q + 2), k[kLineFeed]));
-  const __m256i after_eq = _mm256_or_si256(_mm256_cmpeq_epi8(Load(q - 1), k[kEquals]),
-                                           _mm256_cmpeq_epi8(Load(q - 2), k[kEquals]));
-  const __m256i blanks = OneOf(Load(q), k[kBlankBytes]);
-  // An "=" that is a digit, or that a lone CR or LF follows; blanks before a
-  // line break.
-  const __m256i hard = _mm256_or_si256(
-      _mm256_and_si256(is_eq,
-                       _mm256_or_si256(after_eq, _mm256_andnot_si256(crlf_next, line_end_next))),
-      _mm256_and_si256(blanks, _mm256_or_si256(line_end_next,
-                                               _mm256_and_si256(OneOf(Load(q + 1), k[kBlankBytes]),
-                                                                k[last_lane]))));
-  return {is_eq, _mm256_and_si256(is_eq, cr_next), after_eq,
-          static_cast<std::uint32_t>(_mm256_movemask_epi8(hard))};
-}
-
-// Both passes take whole blocks while the data holds a block and the two
-// bytes after it, and return where the rule takes over. Each block looks two
-// bytes back and two bytes on, so blocks follow one another at a fixed step
-// and share no state.
-//
-// The size pass steps by the 32 bytes of a vector and counts without
-// looking at the digits: a block's bytes, less two for each "=" (an escape
-// makes one byte of three) and one more for each soft line break (none of
-// three). The digits of an "=" in its last two lanes lie past it: the next
-// block counts them, or the count where the blocks stop does.
-__attribute__((target("avx2,popcnt"))) DecodeAt CountBlocks(const std::uint8_t* begin,
-                                                            const std::uint8_t* end) {
-  DecodeAt at{begin, nullptr, 0};
-  Resync<false>(at, begin + 2, end);
+// The size pass steps by the 32 bytes of a vector. The fill pass steps by
+// 31: the digits of the escapes of 31 bytes all lie within the 32 bytes
+// from the block's second byte on, so one vector decode of those gives both
+// digits of every escape, the second digit being the first one place on.
+// Its vector's last lane belongs to the next block.
+template <bool kFill>
+__attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t* begin,
+                                                             const std::uint8_t* end,
+                                                             std::uint8_t* out,
+                                                             const std::uint8_t* out_end) {
+  constexpr std::ptrdiff_t kStep = kFill ? kBlock - 1 : kBlock;
+  // The lanes of the block's own bytes.
+  constexpr std::uint32_t kLanes = kFill ? 0x7FFFFFFFu : ~0u;
+  DecodeAt at{begin, out, 0};
+  Resync<kFill>(at, begin + 2, end);
   const std::uint8_t* q = at.in;
   std::ptrdiff_t count = at.count;
+  out = at.out;
   const DecodeTable k;
-  while (end - q >= kBlockReach) {
-    const BlockMarks m = Mark(q, k, kLastLane);
-    if (m.hard != 0) {
-      at = {q + DigitsAhead(q, end), nullptr, count + DigitsAhead(q, end)};
-      Resync<false>(at, q + kBlock, end);
+  while (end - q >= kBlockReach && (!kFill || out_end - out >= kBlock)) {
+    const __m256i v = Load(q);
+    const __m256i next = Load(q + 1);
+    const __m256i back1 = Load(q - 1);
+    const __m256i is_eq = _mm256_cmpeq_epi8(v, k[kEquals]);
+    // An "=" two bytes back takes this byte too, unless it began a soft line
+    // break "=" LF or "=" CR without LF.
+    const __m256i takes_three = _mm256_andnot_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(back1, k[kLineFeed]),
+                        _mm256_andnot_si256(_mm256_cmpeq_epi8(v, k[kLineFeed]),
+                                            _mm256_cmpeq_epi8(back1, k[kCarriageReturn]))),
+        _mm256_cmpeq_epi8(Load(q - 2), k[kEquals]));
+    const __m256i digit = _mm256_or_si256(_mm256_cmpeq_epi8(back1, k[kEquals]), takes_three);
+    const __m256i break_next = OneOf(next, k[kLineEnds]);
+    // Soft line breaks and escape digits.
+    const __m256i dropped = _mm256_or_si256(_mm256_and_si256(is_eq, break_next), digit);
+    // Blanks that are no digits, and whether their fate is open at the
+    // block's end or falls on a line break right after them.
+    const __m256i blanks = _mm256_andnot_si256(dropped, OneOf(v, k[kBlankBytes]));
+    const __m256i hard = _mm256_or_si256(
+        _mm256_and_si256(is_eq, digit),
+        _mm256_and_si256(
+            blanks, _mm256_or_si256(break_next, _mm256_and_si256(OneOf(next, k[kBlankBytes]),
+                                                                 k[kFill ? kLane30 : kLastLane]))));
+    if ((static_cast<std::uint32_t>(_mm256_movemask_epi8(hard)) & kLanes) != 0) {
+      // An "=" that is another escape's digit, or blanks before a line break
+      // or that may be: one token at a time past the block.
+      at = {q + DigitsAhead(q, end), out, count};
+      Resync<kFill>(at, q + kStep, end);
       q = at.in;
+      out = at.out;
       count = at.count;
       continue;
     }
-    const auto eq = static_cast<std::uint32_t>(_mm256_movemask_epi8(m.is_eq));
-    const auto soft = static_cast<std::uint32_t>(_mm256_movemask_epi8(m.soft_break));
-    count += kBlock - 2 * __builtin_popcount(eq) - __builtin_popcount(soft);
-    q += kBlock;
-  }
-  const std::ptrdiff_t digits = DigitsAhead(q, end);
-  return {q + digits, nullptr, count + digits};
-}
-
-// The fill pass steps by 31: the digits of the escapes of 31 bytes all lie
-// within the 32 bytes from the block's second byte on, so one vector decode
-// of those gives both digits of every escape, the second digit being the
-// first one place on. Its vector's last lane belongs to the next block. Every
-// escape "=XY" becomes one byte in the lane of its "=", and a pshufb per 8
-// bytes, indexed by the mask of kept bytes, gathers the rest.
-__attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* begin,
-                                                           const std::uint8_t* end,
-                                                           std::uint8_t* out,
-                                                           const std::uint8_t* out_end) {
-  constexpr std::ptrdiff_t kStep = kBlock - 1;
-  constexpr std::uint32_t kLanes = 0x7FFFFFFFu;  // the lanes of the block's own bytes
-  DecodeAt at{begin, out, 0};
-  Resync<true>(at, begin + 2, end);
-  const std::uint8_t* q = at.in;
-  out = at.out;
-  const DecodeTable k;
-  while (end - q >= kBlockReach && out_end - out >= kBlock) {
-    const BlockMarks m = Mark(q, k, kLane30);
-    if ((m.hard & kLanes) != 0) {
-      at = {q + DigitsAhead(q, end), out, 0};
-      Resync<true>(at, q + kStep, end);
-      q = at.in;
-      out = at.out;
-      continue;
+    const auto keep = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(dropped)) & kLanes;
+    if constexpr (kFill) {
+      const __m256i digits = HexValues(next, k);
+      const __m256i bytes = _mm256_or_si256(_mm256_slli_epi16(digits, 4), OnePlaceOn(digits));
+      out = StoreKept(_mm256_blendv_epi8(v, bytes, is_eq), keep, out);
+    } else {
+      count += __builtin_popcount(keep);
     }
-    const auto keep = ~static_cast<std::uint32_t>(
-                          _mm256_movemask_epi8(_mm256_or_si256(m.soft_break, m.after_eq))) &
-                      kLanes;
-    const __m256i digits = HexValues(Load(q + 1), k);
-    const __m256i bytes = _mm256_or_si256(_mm256_slli_epi16(digits, 4), OnePlaceOn(digits));
-    out = StoreKept(_mm256_blendv_epi8(Load(q), bytes, m.is_eq), keep, out);
     q += kStep;
   }
-  return {q + DigitsAhead(q, end), out, 0};
+  return {q + DigitsAhead(q, end), out, count};
 }
 
 // ---------------------------------------------------------------------------
@@ -501,7 +470,7 @@ __attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t*
 __attribute__((noinline)) static std::int64_t QuotedPrintableDecodedSizeAvx2Blocks(
     std::span<const std::uint8_t> in) {
   const std::uint8_t* const end = in.data() + in.size();
-  const DecodeAt at = CountBlocks(in.data(), end);
+  const DecodeAt at = DecodeBlocks<false>(in.data(), end, nullptr, nullptr);
   return at.count + QuotedPrintableDecodedSize({at.in, end});
 }
 
@@ -515,7 +484,7 @@ __attribute__((noinline)) static std::size_t QuotedPrintableDecodeAvx2Blocks(
     std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   const std::uint8_t* const end = in.data() + in.size();
   std::uint8_t* const out_end = out.data() + out.size();
-  const DecodeAt at = FillBlocks(in.data(), end, out.data(), out_end);
+  const DecodeAt at = DecodeBlocks<true>(in.data(), end, out.data(), out_end);
   const auto done = static_cast<std::size_t>(at.out - out.data());
   return done + QuotedPrintableDecode({at.in, end}, {at.out, out_end});
 }
