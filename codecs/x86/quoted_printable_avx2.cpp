@@ -230,9 +230,16 @@ __attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t*
   out = at.out;
   const DecodeTable k;
   while (end - q >= kBlockReach && (!kFill || out_end - out >= kBlock)) {
-    const __m256i v = Load(q);
-    const __m256i next = Load(q + 1);
-    const __m256i back1 = Load(q - 1);
+    __m256i v = Load(q);
+    __m256i next = Load(q + 1);
+    __m256i back1 = Load(q - 1);
+#if defined(__i386__)
+    // With 8 vector registers the compiler would rather read these again,
+    // each time as an unaligned load that may cross a cache line, than hold
+    // them or spill them to the (aligned) stack: the empty asm hides where
+    // they came from, so that each is read once.
+    asm("" : "+x"(v), "+x"(next), "+x"(back1));
+#endif
     const __m256i is_eq = _mm256_cmpeq_epi8(v, k[kEquals]);
     // An "=" two bytes back takes this byte too, unless it began a soft line
     // break "=" LF or "=" CR without LF.
