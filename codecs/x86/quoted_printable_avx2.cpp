@@ -60,8 +60,8 @@ constexpr Gather kGather = [] {
   return gather;
 }();
 
-// The decoder's constant vectors, in one table that each block reads from
-// memory (see DecodeTable): with 8 vector registers in the 32-bit build
+// The constant vectors of both directions, in one table that each block
+// reads from memory (see DecodeTable): with 8 vector registers in the 32-bit build
 // they cannot all stay in registers, and reading one costs less than
 // building it from an immediate, which the compiler does otherwise.
 enum DecodeConstant : unsigned {
@@ -79,6 +79,9 @@ enum DecodeConstant : unsigned {
   kLettersEnd,  // the first signed value past them
   kLowFour,     // 0x0F
   kNine,        // from a letter's low four bits to its value
+  kDot,         // "."
+  kDelete,      // 0x7F
+  kSpace,       // 0x20
   kDecodeConstants
 };
 using Vector32 = std::array<std::uint8_t, 32>;
@@ -116,7 +119,10 @@ alignas(32) constexpr std::array<Vector32, kDecodeConstants> kDecodeTable = {
     Splat(0x80 - 'a'),
     Splat(0x80 + 6),
     Splat(0x0F),
-    Splat(9)};
+    Splat(9),
+    Splat('.'),
+    Splat(0x7F),
+    Splat(0x20)};
 
 // Reads the decoder's constants through a pointer the compiler cannot see
 // through, so that it loads them where they are used (or keeps them in
@@ -348,8 +354,11 @@ __attribute__((target("avx2,popcnt"))) inline void StoreBlock32(__m256i v, __m25
   store(at(28), _mm256_extracti128_si256(group3, 1));
 }
 
-// A block of text reads up to 64 bytes on: the bytes after its last escape.
-constexpr std::ptrdiff_t kTextReach = 2 * kBlock;
+// A block of text reads up to 64 bytes on (the bytes after its last escape)
+// and writes up to kEncodeRoom bytes on. Blocks of text are taken while the
+// data holds more than this: then the output has room too, as it is as long
+// as the data at least from every place on.
+constexpr std::ptrdiff_t kTextReach = kEncodeRoom;
 
 // "=" and the two digits of each byte, as the low three bytes of a word.
 constexpr auto kEscapeWords = [] {
@@ -363,6 +372,32 @@ constexpr auto kEscapeWords = [] {
 
 inline void Store4(std::uint8_t* p, std::uint32_t w) { std::memcpy(p, &w, 4); }
 
+// The encoder's constants, from the same table. The 64-bit build keeps them
+// in registers. The 32-bit build has too few: it reads them through a
+// pointer the compiler cannot see through, and a compiler barrier at the
+// top of each loop keeps GCC from reading them once and keeping them on
+// the stack, where they cost a copy more than from their table.
+class EncodeTable {
+ public:
+  EncodeTable() : table_(kDecodeTable[0].data()) {
+#if defined(__i386__)
+    asm("" : "+r"(table_));
+#endif
+  }
+  __attribute__((target("avx2"))) __m256i operator[](DecodeConstant k) const {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table_ + std::size_t{32} * k));
+  }
+
+ private:
+  const std::uint8_t* table_;
+};
+
+inline void ReadConstantsAgain() {
+#if defined(__i386__)
+  asm("" ::: "memory");
+#endif
+}
+
 // The masks of a block that the encoder's steps start from.
 struct EncodeMasks {
   __m256i is_escape;
@@ -372,18 +407,20 @@ struct EncodeMasks {
 
 // Classifies the 32 bytes of `v`, `next` being the same bytes one on.
 __attribute__((target("avx2"))) inline EncodeMasks Classify(__m256i v, __m256i next,
-                                                            __m256i blank_bytes,
-                                                            __m256i line_ends) {
-  const __m256i next_breaks = OneOf(next, line_ends);
+                                                            const EncodeTable& k) {
+  const __m256i next_breaks = OneOf(next, k[kLineEnds]);
   // 0x21 to 0x7E but "." and "=" (signed compare: 0x80 and up are below).
-  const __m256i literal =
-      _mm256_andnot_si256(_mm256_or_si256(_mm256_or_si256(Is(v, '.'), Is(v, '=')), Is(v, 0x7F)),
-                          _mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x20)));
+  const __m256i literal = _mm256_andnot_si256(
+      _mm256_or_si256(
+          _mm256_or_si256(_mm256_cmpeq_epi8(v, k[kDot]), _mm256_cmpeq_epi8(v, k[kEquals])),
+          _mm256_cmpeq_epi8(v, k[kDelete])),
+      _mm256_cmpgt_epi8(v, k[kSpace]));
   // RFC 2045 6.7 rule 3: TAB and SPACE stand for themselves only before text.
   const __m256i itself =
-      _mm256_or_si256(literal, _mm256_andnot_si256(next_breaks, OneOf(v, blank_bytes)));
+      _mm256_or_si256(literal, _mm256_andnot_si256(next_breaks, OneOf(v, k[kBlankBytes])));
   // RFC 2045 6.7 rule 4: CR LF is a line break of the text.
-  const __m256i line_break = _mm256_and_si256(Is(v, '\r'), Is(next, '\n'));
+  const __m256i line_break = _mm256_and_si256(_mm256_cmpeq_epi8(v, k[kCarriageReturn]),
+                                              _mm256_cmpeq_epi8(next, k[kLineFeed]));
   // Every other byte is escaped; the CR and LF of a CR LF stand as they are.
   const __m256i after_break =  // line_break one byte on
       _mm256_alignr_epi8(line_break, _mm256_permute2x128_si256(line_break, line_break, 0x08), 15);
@@ -448,25 +485,91 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline std::int32_t Broken
   return grown + 3 * static_cast<std::int32_t>(carried);
 }
 
+// What a block of text with a cut point adds to the block's 32 characters
+// (below 0 when it has too many escapes and soft line breaks together to
+// be written as a block of text), and the line after it.
+struct CutBlock {
+  std::int32_t grown;
+  std::int32_t line;
+};
+
+// A block of text that holds a cut point, on a line of `line` characters.
+// The 32-bit build keeps it out of line, which leaves the common block more
+// registers; the 64-bit build has enough of them and saves the call.
+#if defined(__i386__)
+#define TC_QP_CUT_BLOCK __attribute__((target("avx2,popcnt"), noinline))
+#else
+#define TC_QP_CUT_BLOCK __attribute__((target("avx2,popcnt"), always_inline)) inline
+#endif
+template <bool kFill>
+TC_QP_CUT_BLOCK CutBlock TextBlockWithCut(const std::uint8_t* q, std::uint8_t* out,
+                                          std::uint32_t escapes, std::uint32_t breaks,
+                                          std::int32_t line) {
+  const std::uint32_t before = (breaks - 1) & ~breaks;  // all 32 bytes without a CR LF
+  const auto seg = static_cast<std::int32_t>(__builtin_popcount(before));
+  // RFC 2045 6.7 rule 5: the first cut point is the first escape at 68 or
+  // more, or the first other byte at 74. With the escapes at e1 and e2
+  // (32 for none), a byte at lane c has the place line + c before e1,
+  // two more between them and four more after e2; the bytes of the line
+  // that are no escapes stand for themselves.
+  const std::uint32_t first = escapes & (0u - escapes);
+  const std::uint32_t second = escapes & (escapes - 1);
+  const auto e1 = static_cast<std::int32_t>(__builtin_popcount((first - 1) & ~first));
+  const auto e2 = static_cast<std::int32_t>(__builtin_popcount((second - 1) & ~second));
+  const std::int32_t text_at = kLastBeforeBreak - line;  // the byte at 74 before e1
+  std::int32_t cut = kBlock;
+  bool escaped = false;
+  if (text_at < e1) {
+    cut = text_at;
+  } else if (line + e1 >= kEscapeNewLineAt) {
+    cut = e1;
+    escaped = true;
+  } else if (text_at - 2 > e1 && text_at - 2 < e2) {
+    cut = text_at - 2;
+  } else if (line + e2 + 2 >= kEscapeNewLineAt) {
+    cut = e2;
+    escaped = true;
+  } else if (text_at - 4 > e2) {
+    cut = text_at - 4;
+  }
+  // The soft line break goes before the escape, or after the byte (before
+  // the next, which may be the next block's first). A cut point past the
+  // line's end is none: the block's test on the widths can let through a
+  // block without one.
+  const std::int32_t soft_at = cut < seg ? cut + (escaped ? 0 : 1) : 64;
+  const std::uint32_t soft = soft_at < kBlock ? 1u << soft_at : 0;
+  const auto carried = static_cast<std::uint32_t>(soft_at == kBlock);
+  const std::uint32_t events = escapes | soft;
+  if (__builtin_popcount(events) > 2) return {-1, line};
+  const std::int32_t grown = BrokenBlock<kFill>(q, out, events, escapes, soft, carried);
+  // The line after the block: from its CR LF, else from its soft line
+  // break, else the line it started on.
+  const std::uint32_t line_lanes =
+      breaks != 0    ? ~Below(static_cast<unsigned>(__builtin_popcount(before)) + 2)
+      : carried != 0 ? 0
+      : soft != 0    ? ~(soft - 1)
+                     : ~0u;
+  return {grown, ((breaks | soft | carried) != 0 ? 0 : line) + __builtin_popcount(line_lanes) +
+                     2 * __builtin_popcount(escapes & line_lanes)};
+}
+
 // The blocks of text: at most two escapes, at most one CR LF and its LF
 // within the block, and no cut point. The line then restarts after the LF
 // (a CR LF alone never stops a block), and the block is written by a store
 // of its bytes and, for each escape, a store of its three characters and
 // one of the bytes after it, over the first, in order. Returns at the first
-// block that is not such a block, or that lies too close to the end: it
-// reads up to 64 bytes on (the bytes after its last escape).
+// block that is not such a block, or that lies too close to the end.
 template <bool kFill>
-__attribute__((target("avx2,popcnt"))) void TextBlocks(EncodeAt& at, const std::uint8_t* end,
-                                                       const std::uint8_t* out_end) {
-  const __m256i blank_bytes = Load(kDecodeTable[kBlankBytes].data());
-  const __m256i line_ends = Load(kDecodeTable[kLineEnds].data());
+__attribute__((target("avx2,popcnt"))) void TextBlocks(EncodeAt& at, const std::uint8_t* end) {
+  const EncodeTable k;
   const std::uint8_t* q = at.in;
   std::uint8_t* out = at.out;
   std::int64_t count = at.count;
   std::int32_t line = at.line;
-  while (end - q > kTextReach && (!kFill || out_end - out >= kEncodeRoom)) {
+  while (end - q > kTextReach) {
+    ReadConstantsAgain();
     const __m256i v = Load(q);
-    const EncodeMasks m = Classify(v, Load(q + 1), blank_bytes, line_ends);
+    const EncodeMasks m = Classify(v, Load(q + 1), k);
     const auto escapes = static_cast<std::uint32_t>(_mm256_movemask_epi8(m.is_escape));
     const auto breaks = static_cast<std::uint32_t>(_mm256_movemask_epi8(m.line_break));
     const std::uint32_t two_on = escapes & (escapes - 1);
@@ -488,38 +591,14 @@ __attribute__((target("avx2,popcnt"))) void TextBlocks(EncodeAt& at, const std::
     const std::int32_t cut_width = 39 + seg + __builtin_clz(near | 1);
     const std::int32_t width = kBlock + 2 * __builtin_popcount(escapes);
     if (line + to_end >= cut_width) [[unlikely]] {
-      // RFC 2045 6.7 rule 5: the first cut point is the first escape at 68
-      // or more, or the first byte at 74, from each byte's place.
-      const __m256i place =
-          _mm256_add_epi8(BlockPlaces(m.is_escape), _mm256_set1_epi8(static_cast<char>(line)));
-      const std::uint32_t cuts =
-          static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
-              _mm256_and_si256(m.is_escape,
-                               _mm256_cmpgt_epi8(place, _mm256_set1_epi8(kEscapeNewLineAt - 1))),
-              _mm256_and_si256(m.itself, Is(place, kLastBeforeBreak))))) &
-          before;
-      // The soft line break goes before the escape, or after the byte (before
-      // the next, which may be the next block's first).
-      const std::uint32_t cut = cuts & (0u - cuts);
-      const std::uint32_t after_text = static_cast<std::uint32_t>((cut & escapes) == 0);
-      const std::uint32_t soft = cut << after_text;
-      const std::uint32_t carried = (cut >> 31) & after_text;
-      const std::uint32_t events = escapes | soft;
-      if (__builtin_popcount(events) > 2) break;
-      const std::int32_t grown = BrokenBlock<kFill>(q, out, events, escapes, soft, carried);
-      // The line after the block: from its CR LF, else from its soft line
-      // break, else the line it started on.
-      const std::uint32_t line_lanes = breaks != 0    ? ~Below(static_cast<unsigned>(seg) + 2)
-                                       : carried != 0 ? 0
-                                       : soft != 0    ? ~(soft - 1)
-                                                      : ~0u;
-      line = ((breaks | soft | carried) != 0 ? 0 : line) + __builtin_popcount(line_lanes) +
-             2 * __builtin_popcount(escapes & line_lanes);
+      const CutBlock cut = TextBlockWithCut<kFill>(q, out, escapes, breaks, line);
+      if (cut.grown < 0) break;
       if constexpr (kFill) {
-        out += kBlock + grown;
+        out += kBlock + cut.grown;
       } else {
-        count += kBlock + grown;
+        count += kBlock + cut.grown;
       }
+      line = cut.line;
       q += kBlock;
       continue;
     }
@@ -562,8 +641,7 @@ __attribute__((target("avx2,popcnt"), noinline)) bool OtherBlocks(EncodeAt& stat
                                                                   const std::uint8_t* out_end) {
   // A copy that the stores to the output cannot alias.
   EncodeAt at = state;
-  const __m256i blank_bytes = Load(kDecodeTable[kBlankBytes].data());
-  const __m256i line_ends = Load(kDecodeTable[kLineEnds].data());
+  const EncodeTable k;
   const __m256i byte_index =
       _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
                        22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
@@ -572,7 +650,7 @@ __attribute__((target("avx2,popcnt"), noinline)) bool OtherBlocks(EncodeAt& stat
   while (end - at.in > kBlock && (!kFill || out_end - at.out >= kEncodeRoom)) {
     const std::uint8_t* const q = at.in;
     const __m256i v = Load(q);
-    const EncodeMasks m = Classify(v, Load(q + 1), blank_bytes, line_ends);
+    const EncodeMasks m = Classify(v, Load(q + 1), k);
     const __m256i is_escape = m.is_escape;
     const __m256i itself = m.itself;
     const __m256i line_break = m.line_break;
@@ -653,7 +731,7 @@ __attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t*
                                                              std::int32_t line) {
   EncodeAt at{p, out, 0, line};
   do {
-    TextBlocks<kFill>(at, end, out_end);
+    TextBlocks<kFill>(at, end);
   } while (OtherBlocks<kFill>(at, end, out_end));
   return at;
 }
@@ -710,14 +788,15 @@ constexpr std::array<std::uint8_t, 16> kCutWidths = [] {
 // The width from which the line that ends at the CR in lane `cr` has a soft
 // line break (escapes: the block's, before: the block before's).
 inline std::int32_t CutWidth(std::uint32_t escapes, std::uint32_t before, unsigned cr) {
-  const std::uint64_t both = std::uint64_t{escapes} << 32 | before;
-  return kCutWidths[static_cast<unsigned>(both >> (28 + cr)) & 15];
+  // In 32-bit words, which the 32-bit build shifts without a branch.
+  const std::uint32_t in_block = escapes >> ((cr - 4) & 31);
+  const std::uint32_t across = (escapes << 4 | before >> 28) >> (cr & 3);
+  return kCutWidths[(cr >= 4 ? in_block : across) & 15];
 }
 
 __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8_t* begin,
                                                                 const std::uint8_t* end) {
-  const __m256i blank_bytes = Load(kDecodeTable[kBlankBytes].data());
-  const __m256i line_ends = Load(kDecodeTable[kLineEnds].data());
+  const EncodeTable k;
   const std::uint8_t* q = begin;
   // The block widths so far, three more for each soft line break, and the
   // exact output less that estimate for each stretch counted exactly.
@@ -732,7 +811,8 @@ __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8
   std::uint32_t lf_first = 0;  // lane 0 is the LF of a CR LF
   std::ptrdiff_t stretch = kExactStretch;
   while (end - q > kBlock) {
-    const EncodeMasks m = Classify(Load(q), Load(q + 1), blank_bytes, line_ends);
+    ReadConstantsAgain();
+    const EncodeMasks m = Classify(Load(q), Load(q + 1), k);
     const std::uint32_t escapes =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(m.is_escape)) & ~lf_first;
     const auto breaks = static_cast<std::uint32_t>(_mm256_movemask_epi8(m.line_break));
