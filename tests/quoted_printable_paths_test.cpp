@@ -420,6 +420,28 @@ TEST(QuotedPrintablePaths, EncodeLinesAroundTwoSoftBreaks) {
   ExpectPathsAgree(Direction::kQuotedPrintableEncode, inputs);
 }
 
+TEST(QuotedPrintablePaths, EncodeLinesOfManyKilobytes) {
+  // Lines far wider than any cut point reckoning, of random bytes or of text
+  // with escapes now and then, long enough to be counted in several
+  // stretches, and ending in a CR LF at places around a stretch's end, with
+  // lines of text after them.
+  std::mt19937 rng(2718);
+  std::vector<std::string> inputs;
+  for (const std::size_t n : {4000u, 4100u, 9000u, 13000u, 30000u}) {
+    std::string raw;
+    for (std::size_t i = 0; i < n; ++i) raw += static_cast<char>(rng());
+    inputs.push_back(raw);
+    std::string text = Letters(n);
+    for (std::size_t i = 7; i < n; i += 7 + rng() % 90) text[i] = rng() % 2 != 0 ? '=' : ' ';
+    inputs.push_back(text);
+    inputs.push_back(raw.substr(0, n / 2) + "\r\n" + text.substr(0, n / 2) + "\r\n" + Letters(75));
+  }
+  for (std::size_t at = 4090; at < 4110; ++at) {
+    inputs.push_back(Letters(at) + "\r\n" + Letters(74) + "=\r\n" + Letters(200));
+  }
+  ExpectPathsAgree(Direction::kQuotedPrintableEncode, inputs);
+}
+
 TEST(QuotedPrintablePaths, EncodeRandomBytes) {
   std::mt19937 rng(1521);
   std::vector<std::string> inputs;

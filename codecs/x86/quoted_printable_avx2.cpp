@@ -480,7 +480,8 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline std::int32_t Broken
   const std::uint32_t first = events & (0u - events);
   const std::uint32_t rest = events & (events - 1);
   std::int32_t grown = FastEvent<kFill>(q, out, first, escapes, soft);
-  grown += FastEvent<kFill>(q, out + grown, rest, escapes, soft);
+  // (The size pass has no output, and no place in it to compute.)
+  grown += FastEvent<kFill>(q, kFill ? out + grown : out, rest, escapes, soft);
   if constexpr (kFill) Store4(out + kBlock + grown, kSoftBreakWord);
   return grown + 3 * static_cast<std::int32_t>(carried);
 }
