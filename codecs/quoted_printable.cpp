@@ -188,7 +188,8 @@ class EncodeWriter {
 };
 
 template <class Sink>
-void EncodeInto(std::span<const std::uint8_t> in, Sink& sink, std::int32_t line) {
+__attribute__((always_inline)) inline void EncodeInto(std::span<const std::uint8_t> in, Sink& sink,
+                                                      std::int32_t line) {
   const std::uint8_t* p = in.data();
   const std::uint8_t* const end = p + in.size();
   // `line`: characters since the start of the output or the last line break.

@@ -368,6 +368,80 @@ TEST(QuotedPrintablePaths, EncodeNeighbouringEscapesAtEveryPlaceOfABlock) {
   ExpectPathsAgree(Direction::kQuotedPrintableEncode, inputs);
 }
 
+TEST(QuotedPrintablePaths, EncodeEscapesJustBeforeALineBreak) {
+  // A line of 66 to 76 characters whose last escapes stand zero to four
+  // bytes before its CR LF (an escape at 68 or later goes to a new line),
+  // with the CR at every place of a block.
+  const std::vector<std::string> tails = {"=",
+                                          "=a",
+                                          "=ab",
+                                          "=abc",
+                                          "=abcd",
+                                          "==",
+                                          "=a=",
+                                          ".ab.",
+                                          "\x7F\x7F"
+                                          "a"};
+  std::vector<std::string> inputs;
+  for (std::size_t shift = 0; shift < 64; ++shift) {
+    for (std::size_t n = 66; n <= 76; ++n) {
+      for (const std::string& tail : tails) {
+        const std::string line = Letters(n - tail.size() - tail.size() / 2) + tail;
+        inputs.push_back(Letters(shift) + "\r\n" + line + "\r\n" + Letters(70));
+      }
+    }
+  }
+  ExpectPathsAgree(Direction::kQuotedPrintableEncode, inputs);
+}
+
+TEST(QuotedPrintablePaths, EncodeLinesAroundTwoSoftBreaks) {
+  // Lines of 125 to 150 characters (a second soft line break from about
+  // 138 on), of letters or with escapes spread over them, ending at every
+  // place of a block, with a CR LF, a bare CR, or the end of the data
+  // after them; and lines far longer.
+  std::vector<std::string> inputs;
+  for (std::size_t shift = 0; shift < 64; ++shift) {
+    for (std::size_t n = 125; n <= 150; ++n) {
+      std::string spread = Letters(n);
+      for (std::size_t i = 5; i < n; i += 23) spread[i] = '=';
+      // An escape at 68 goes to a new line, and one at the end of the line
+      // can make that new line need a second soft line break.
+      const std::string two_cuts = Letters(68) + "=" + Letters(n - 70) + "=";
+      for (const std::string& line : {Letters(n), spread, two_cuts}) {
+        const std::string before = Letters(shift) + "\r\n";
+        inputs.push_back(before + line + "\r\n" + Letters(70) + "\r\n" + Letters(80));
+        inputs.push_back(before + line + "\r" + Letters(70));
+        inputs.push_back(before + line);
+      }
+    }
+    inputs.push_back(Letters(shift) + "\r\n" + Letters(400) + "\r\n" + Letters(75) + "\r\n" +
+                     std::string(200, '='));
+  }
+  ExpectPathsAgree(Direction::kQuotedPrintableEncode, inputs);
+}
+
+TEST(QuotedPrintablePaths, EncodeLinesOfManyKilobytes) {
+  // Lines far wider than any cut point reckoning, of random bytes or of text
+  // with escapes now and then, long enough to be counted in several
+  // stretches, and ending in a CR LF at places around a stretch's end, with
+  // lines of text after them.
+  std::mt19937 rng(2718);
+  std::vector<std::string> inputs;
+  for (const std::size_t n : {4000u, 4100u, 9000u, 13000u, 30000u}) {
+    std::string raw;
+    for (std::size_t i = 0; i < n; ++i) raw += static_cast<char>(rng());
+    inputs.push_back(raw);
+    std::string text = Letters(n);
+    for (std::size_t i = 7; i < n; i += 7 + rng() % 90) text[i] = rng() % 2 != 0 ? '=' : ' ';
+    inputs.push_back(text);
+    inputs.push_back(raw.substr(0, n / 2) + "\r\n" + text.substr(0, n / 2) + "\r\n" + Letters(75));
+  }
+  for (std::size_t at = 4090; at < 4110; ++at) {
+    inputs.push_back(Letters(at) + "\r\n" + Letters(74) + "=\r\n" + Letters(200));
+  }
+  ExpectPathsAgree(Direction::kQuotedPrintableEncode, inputs);
+}
+
 TEST(QuotedPrintablePaths, EncodeRandomBytes) {
   std::mt19937 rng(1521);
   std::vector<std::string> inputs;

@@ -60,8 +60,8 @@ constexpr Gather kGather = [] {
   return gather;
 }();
 
-// The decoder's constant vectors, in one table that each block reads from
-// memory (see DecodeTable): with 8 vector registers in the 32-bit build
+// The constant vectors of both directions, in one table that each block
+// reads from memory (see DecodeTable): with 8 vector registers in the 32-bit build
 // they cannot all stay in registers, and reading one costs less than
 // building it from an immediate, which the compiler does otherwise.
 enum DecodeConstant : unsigned {
@@ -79,6 +79,9 @@ enum DecodeConstant : unsigned {
   kLettersEnd,  // the first signed value past them
   kLowFour,     // 0x0F
   kNine,        // from a letter's low four bits to its value
+  kDot,         // "."
+  kDelete,      // 0x7F
+  kSpace,       // 0x20
   kDecodeConstants
 };
 using Vector32 = std::array<std::uint8_t, 32>;
@@ -116,7 +119,10 @@ alignas(32) constexpr std::array<Vector32, kDecodeConstants> kDecodeTable = {
     Splat(0x80 - 'a'),
     Splat(0x80 + 6),
     Splat(0x0F),
-    Splat(9)};
+    Splat(9),
+    Splat('.'),
+    Splat(0x7F),
+    Splat(0x20)};
 
 // Reads the decoder's constants through a pointer the compiler cannot see
 // through, so that it loads them where they are used (or keeps them in
@@ -186,18 +192,6 @@ __attribute__((target("avx2"))) inline __m256i Is(__m256i x, char b) {
 // from 0x80 on give 0, and 0 is never looked for).
 __attribute__((target("avx2"))) inline __m256i OneOf(__m256i x, __m256i table) {
   return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, x), x);
-}
-
-// A table for OneOf that holds a and b. Unused places hold 0x80, which no
-// byte below 0x80 matches.
-__attribute__((target("avx2"))) inline __m256i ByLowBits(char a, char b) {
-  alignas(32) char table[32];
-  for (int i = 0; i < 32; ++i) table[i] = static_cast<char>(0x80);
-  for (const char x : {a, b}) {
-    table[x & 15] = x;
-    table[16 + (x & 15)] = x;
-  }
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table));
 }
 
 // The bytes of `v` one place on: lane i holds lane i + 1, the last lane 0.
@@ -284,8 +278,14 @@ __attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t*
 }
 
 // ---------------------------------------------------------------------------
-// Encoder: the SSSE3 encoder's blocks (quoted_printable_ssse3.cpp), 32 bytes
-// at a time, both halves spread into their output form at once.
+// Encoder. The fill pass takes blocks of text (at most two escapes, at most
+// one CR LF) by a store of the block and, for each escape, a store of its
+// three characters and one of the bytes after it; a cut point in such a
+// block is found from the line's width and where its last escape lies, and
+// is written the same way. Other blocks take the SSSE3 encoder's steps
+// (quoted_printable_ssse3.cpp), 32 bytes at a time, both halves spread into
+// their output form at once. The size pass counts escapes and CR LF by
+// popcount and the soft line breaks line by line (see its section below).
 
 using qp_encode::Decide;
 using qp_encode::EncodeAt;
@@ -361,6 +361,276 @@ __attribute__((target("avx2,popcnt"))) inline void StoreBlock32(__m256i v, __m25
   store(at(28), _mm256_extracti128_si256(group3, 1));
 }
 
+// A block of text reads up to 64 bytes on (the bytes after its last escape)
+// and writes up to kEncodeRoom bytes on. Blocks of text are taken while the
+// data holds more than this: then the output has room too, as it is as long
+// as the data at least from every place on.
+constexpr std::ptrdiff_t kTextReach = kEncodeRoom;
+
+// "=" and the two digits of each byte, as the low three bytes of a word.
+constexpr auto kEscapeWords = [] {
+  std::array<std::uint32_t, 256> words{};
+  for (unsigned b = 0; b < 256; ++b) {
+    words[b] = '=' | static_cast<std::uint32_t>(kUpperHexDigits[b >> 4]) << 8 |
+               static_cast<std::uint32_t>(kUpperHexDigits[b & 15]) << 16;
+  }
+  return words;
+}();
+
+inline void Store4(std::uint8_t* p, std::uint32_t w) { std::memcpy(p, &w, 4); }
+
+// The encoder's constants, from the same table. The 64-bit build keeps them
+// in registers. The 32-bit build has too few: it reads them through a
+// pointer the compiler cannot see through, and a compiler barrier at the
+// top of each loop keeps GCC from reading them once and keeping them on
+// the stack, where they cost a copy more than from their table.
+class EncodeTable {
+ public:
+  EncodeTable() : table_(kDecodeTable[0].data()) {
+#if defined(__i386__)
+    asm("" : "+r"(table_));
+#endif
+  }
+  __attribute__((target("avx2"))) __m256i operator[](DecodeConstant k) const {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table_ + std::size_t{32} * k));
+  }
+
+ private:
+  const std::uint8_t* table_;
+};
+
+inline void ReadConstantsAgain() {
+#if defined(__i386__)
+  asm("" ::: "memory");
+#endif
+}
+
+// The masks of a block that the encoder's steps start from.
+struct EncodeMasks {
+  __m256i is_escape;
+  __m256i itself;      // bytes that stand for themselves
+  __m256i line_break;  // the CR of each CR LF
+};
+
+// Classifies the 32 bytes of `v`, `next` being the same bytes one on.
+__attribute__((target("avx2"))) inline EncodeMasks Classify(__m256i v, __m256i next,
+                                                            const EncodeTable& k) {
+  const __m256i next_breaks = OneOf(next, k[kLineEnds]);
+  // 0x21 to 0x7E but "." and "=" (signed compare: 0x80 and up are below).
+  const __m256i literal = _mm256_andnot_si256(
+      _mm256_or_si256(
+          _mm256_or_si256(_mm256_cmpeq_epi8(v, k[kDot]), _mm256_cmpeq_epi8(v, k[kEquals])),
+          _mm256_cmpeq_epi8(v, k[kDelete])),
+      _mm256_cmpgt_epi8(v, k[kSpace]));
+  // RFC 2045 6.7 rule 3: TAB and SPACE stand for themselves only before text.
+  const __m256i itself =
+      _mm256_or_si256(literal, _mm256_andnot_si256(next_breaks, OneOf(v, k[kBlankBytes])));
+  // RFC 2045 6.7 rule 4: CR LF is a line break of the text.
+  const __m256i line_break = _mm256_and_si256(_mm256_cmpeq_epi8(v, k[kCarriageReturn]),
+                                              _mm256_cmpeq_epi8(next, k[kLineFeed]));
+  // Every other byte is escaped; the CR and LF of a CR LF stand as they are.
+  const __m256i after_break =  // line_break one byte on
+      _mm256_alignr_epi8(line_break, _mm256_permute2x128_si256(line_break, line_break, 0x08), 15);
+  const __m256i is_escape = _mm256_andnot_si256(
+      _mm256_or_si256(itself, _mm256_or_si256(line_break, after_break)), _mm256_set1_epi8(-1));
+  return {is_escape, itself, line_break};
+}
+
+// Each byte's place in the block's output, as if the block had no line
+// break: the characters of the bytes before it (1, or 3 for an escape),
+// summed in each half and then across.
+__attribute__((target("avx2"))) inline __m256i BlockPlaces(__m256i is_escape) {
+  const __m256i widths =
+      _mm256_sub_epi8(_mm256_set1_epi8(1), _mm256_add_epi8(is_escape, is_escape));
+  __m256i sum = _mm256_add_epi8(widths, _mm256_slli_si256(widths, 1));
+  sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 2));
+  sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 4));
+  sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 8));
+  const __m256i half_total = _mm256_shuffle_epi8(sum, _mm256_set1_epi8(15));
+  sum = _mm256_add_epi8(sum, _mm256_permute2x128_si256(half_total, half_total, 0x08));
+  return _mm256_sub_epi8(sum, widths);
+}
+
+constexpr std::uint32_t kSoftBreakWord = '=' | '\r' << 8 | '\n' << 16;
+
+// Writes one event of a block at input lane `e` (32 when there is
+// none, which writes only past the block): a soft line break before the
+// byte, its escape, or both, then the bytes after it up to the block's
+// end and on. Returns the characters the event adds.
+template <bool kFill>
+__attribute__((target("avx2,popcnt"), always_inline)) inline std::int32_t FastEvent(
+    const std::uint8_t* q, std::uint8_t* at, std::uint32_t event, std::uint32_t escapes,
+    std::uint32_t soft) {
+  const auto e = static_cast<unsigned>(__builtin_popcount((event - 1) & ~event));
+  const auto escaped = static_cast<std::uint32_t>((escapes & event) != 0);
+  const auto broken = static_cast<std::uint32_t>((soft & event) != 0);
+  if constexpr (kFill) {
+    const std::uint32_t word = kEscapeWords[q[e]];
+    Store4(at + e, broken != 0 ? kSoftBreakWord : word);
+    Store4(at + e + 3 * broken, word);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + e + 3 * (broken + escaped)),
+                        Load(q + e + escaped));
+  }
+  return static_cast<std::int32_t>(2 * escaped + 3 * broken);
+}
+
+// A block of at most two events (escapes and a soft line break before a
+// byte), and maybe a soft line break carried past its end, written like the
+// other blocks of text: the block's bytes, then each event and the bytes
+// after it over them, in order.
+// Returns the characters beyond the block's 32.
+template <bool kFill>
+__attribute__((target("avx2,popcnt"), always_inline)) inline std::int32_t BrokenBlock(
+    const std::uint8_t* q, std::uint8_t* out, std::uint32_t events, std::uint32_t escapes,
+    std::uint32_t soft, std::uint32_t carried) {
+  if constexpr (kFill) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), Load(q));
+  const std::uint32_t first = events & (0u - events);
+  const std::uint32_t rest = events & (events - 1);
+  std::int32_t grown = FastEvent<kFill>(q, out, first, escapes, soft);
+  // (The size pass has no output, and no place in it to compute.)
+  grown += FastEvent<kFill>(q, kFill ? out + grown : out, rest, escapes, soft);
+  if constexpr (kFill) Store4(out + kBlock + grown, kSoftBreakWord);
+  return grown + 3 * static_cast<std::int32_t>(carried);
+}
+
+// What a block of text with a cut point adds to the block's 32 characters
+// (below 0 when it has too many escapes and soft line breaks together to
+// be written as a block of text), and the line after it.
+struct CutBlock {
+  std::int32_t grown;
+  std::int32_t line;
+};
+
+// A block of text that holds a cut point, on a line of `line` characters.
+// The 32-bit build keeps it out of line, which leaves the common block more
+// registers; the 64-bit build has enough of them and saves the call.
+#if defined(__i386__)
+#define TC_QP_CUT_BLOCK __attribute__((target("avx2,popcnt"), noinline))
+#else
+#define TC_QP_CUT_BLOCK __attribute__((target("avx2,popcnt"), always_inline)) inline
+#endif
+template <bool kFill>
+TC_QP_CUT_BLOCK CutBlock TextBlockWithCut(const std::uint8_t* q, std::uint8_t* out,
+                                          std::uint32_t escapes, std::uint32_t breaks,
+                                          std::int32_t line) {
+  const std::uint32_t before = (breaks - 1) & ~breaks;  // all 32 bytes without a CR LF
+  const auto seg = static_cast<std::int32_t>(__builtin_popcount(before));
+  // RFC 2045 6.7 rule 5: the first cut point is the first escape at 68 or
+  // more, or the first other byte at 74. With the escapes at e1 and e2
+  // (32 for none), a byte at lane c has the place line + c before e1,
+  // two more between them and four more after e2; the bytes of the line
+  // that are no escapes stand for themselves.
+  const std::uint32_t first = escapes & (0u - escapes);
+  const std::uint32_t second = escapes & (escapes - 1);
+  const auto e1 = static_cast<std::int32_t>(__builtin_popcount((first - 1) & ~first));
+  const auto e2 = static_cast<std::int32_t>(__builtin_popcount((second - 1) & ~second));
+  const std::int32_t text_at = kLastBeforeBreak - line;  // the byte at 74 before e1
+  std::int32_t cut = kBlock;
+  bool escaped = false;
+  if (text_at < e1) {
+    cut = text_at;
+  } else if (line + e1 >= kEscapeNewLineAt) {
+    cut = e1;
+    escaped = true;
+  } else if (text_at - 2 > e1 && text_at - 2 < e2) {
+    cut = text_at - 2;
+  } else if (line + e2 + 2 >= kEscapeNewLineAt) {
+    cut = e2;
+    escaped = true;
+  } else if (text_at - 4 > e2) {
+    cut = text_at - 4;
+  }
+  // The soft line break goes before the escape, or after the byte (before
+  // the next, which may be the next block's first). A cut point past the
+  // line's end is none: the block's test on the widths can let through a
+  // block without one.
+  const std::int32_t soft_at = cut < seg ? cut + (escaped ? 0 : 1) : 64;
+  const std::uint32_t soft = soft_at < kBlock ? 1u << soft_at : 0;
+  const auto carried = static_cast<std::uint32_t>(soft_at == kBlock);
+  const std::uint32_t events = escapes | soft;
+  if (__builtin_popcount(events) > 2) return {-1, line};
+  const std::int32_t grown = BrokenBlock<kFill>(q, out, events, escapes, soft, carried);
+  // The line after the block: from its CR LF, else from its soft line
+  // break, else the line it started on.
+  const std::uint32_t line_lanes =
+      breaks != 0    ? ~Below(static_cast<unsigned>(__builtin_popcount(before)) + 2)
+      : carried != 0 ? 0
+      : soft != 0    ? ~(soft - 1)
+                     : ~0u;
+  return {grown, ((breaks | soft | carried) != 0 ? 0 : line) + __builtin_popcount(line_lanes) +
+                     2 * __builtin_popcount(escapes & line_lanes)};
+}
+
+// The blocks of text: at most two escapes, at most one CR LF and its LF
+// within the block, and no cut point. The line then restarts after the LF
+// (a CR LF alone never stops a block), and the block is written by a store
+// of its bytes and, for each escape, a store of its three characters and
+// one of the bytes after it, over the first, in order. Returns at the first
+// block that is not such a block, or that lies too close to the end.
+template <bool kFill>
+__attribute__((target("avx2,popcnt"))) void TextBlocks(EncodeAt& at, const std::uint8_t* end) {
+  const EncodeTable k;
+  const std::uint8_t* q = at.in;
+  std::uint8_t* out = at.out;
+  std::int64_t count = at.count;
+  std::int32_t line = at.line;
+  while (end - q > kTextReach) {
+    ReadConstantsAgain();
+    const __m256i v = Load(q);
+    const EncodeMasks m = Classify(v, Load(q + 1), k);
+    const auto escapes = static_cast<std::uint32_t>(_mm256_movemask_epi8(m.is_escape));
+    const auto breaks = static_cast<std::uint32_t>(_mm256_movemask_epi8(m.line_break));
+    const std::uint32_t two_on = escapes & (escapes - 1);
+    if (((two_on & (two_on - 1)) | (breaks & (breaks - 1)) | (breaks >> 31)) != 0) break;
+    // The line up to the CR, or to the block's end: `seg` bytes, `to_end`
+    // characters. It holds a cut point when it reaches 75 characters, or
+    // when its last escape starts at 68 or more: when that escape has t
+    // bytes after it and the line is 71 + t or more wide (t below 4).
+    const std::uint32_t before = (breaks - 1) & ~breaks;  // all 32 bytes without a CR LF
+    const auto seg = static_cast<std::int32_t>(__builtin_popcount(before));
+    const std::int32_t to_end = seg + 2 * __builtin_popcount(escapes & before);
+    // By the line's last bytes: 71 when the last is an escape, 72 when
+    // the one before it, ... 75 when none of the last four (the fifth last
+    // byte's lane stands in for them; when the line has fewer than five
+    // bytes in the block, lane 0 does, and the width can be too low, which
+    // only sends the block to find its cut points and find none).
+    const std::uint32_t near =
+        (escapes & before & ~(before >> 4)) | ((before >> 4) ^ (before >> 5));
+    const std::int32_t cut_width = 39 + seg + __builtin_clz(near | 1);
+    const std::int32_t width = kBlock + 2 * __builtin_popcount(escapes);
+    if (line + to_end >= cut_width) [[unlikely]] {
+      const CutBlock cut = TextBlockWithCut<kFill>(q, out, escapes, breaks, line);
+      if (cut.grown < 0) break;
+      if constexpr (kFill) {
+        out += kBlock + cut.grown;
+      } else {
+        count += kBlock + cut.grown;
+      }
+      line = cut.line;
+      q += kBlock;
+      continue;
+    }
+    if constexpr (kFill) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+      // Each escape, the first and then the second (lane 32, past the
+      // block, when there is none).
+      const std::uint32_t first = escapes & (0u - escapes);
+      const auto e1 = static_cast<unsigned>(__builtin_popcount((first - 1) & ~first));
+      const auto e2 = static_cast<unsigned>(__builtin_popcount((two_on - 1) & ~two_on));
+      Store4(out + e1, kEscapeWords[q[e1]]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e1 + 3), Load(q + e1 + 1));
+      Store4(out + e2 + 2, kEscapeWords[q[e2]]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e2 + 5), Load(q + e2 + 1));
+      out += width;
+    } else {
+      count += width;
+    }
+    line = breaks != 0 ? width - to_end - 2 : line + width;
+    q += kBlock;
+  }
+  at = {q, out, count, line};
+}
+
 // A block with one CR LF whose LF lies within it is written whole like a
 // block without any: the line restarts after the LF, and the places of the
 // bytes after it count from 0, so that a CR LF alone never stops a block.
@@ -369,38 +639,30 @@ __attribute__((target("avx2,popcnt"))) inline void StoreBlock32(__m256i v, __m25
 // decision among them. Only a cut point (an escape at 68 or more, the
 // character at 74), or a block with two CR LF or with one whose LF lies in
 // the next block (which then stop at their CR), makes a block stop short.
+//
+// Takes at least one block, and returns whether it stopped at a block that
+// looks like text (TextBlocks takes it, or gives it back at once), rather
+// than close to the end.
 template <bool kFill>
-__attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t* p,
-                                                             const std::uint8_t* end,
-                                                             std::uint8_t* out,
-                                                             const std::uint8_t* out_end) {
-  const __m256i blank_bytes = ByLowBits(' ', '\t');
-  const __m256i line_ends = ByLowBits('\r', '\n');
+__attribute__((target("avx2,popcnt"), noinline)) bool OtherBlocks(EncodeAt& state,
+                                                                  const std::uint8_t* end,
+                                                                  const std::uint8_t* out_end) {
+  // A copy that the stores to the output cannot alias.
+  EncodeAt at = state;
+  const EncodeTable k;
   const __m256i byte_index =
       _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
                        22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-  EncodeAt at{p, out, 0, 0};
+  bool first_block = true;
   // A block reads the byte after it, and its last decision may need more data.
   while (end - at.in > kBlock && (!kFill || out_end - at.out >= kEncodeRoom)) {
     const std::uint8_t* const q = at.in;
     const __m256i v = Load(q);
-    const __m256i next = Load(q + 1);
-    const __m256i next_breaks = OneOf(next, line_ends);
-    // 0x21 to 0x7E but "." and "=" (signed compare: 0x80 and up are below).
-    const __m256i literal =
-        _mm256_andnot_si256(_mm256_or_si256(_mm256_or_si256(Is(v, '.'), Is(v, '=')), Is(v, 0x7F)),
-                            _mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x20)));
-    // RFC 2045 6.7 rule 3: TAB and SPACE stand for themselves only before text.
-    const __m256i itself =
-        _mm256_or_si256(literal, _mm256_andnot_si256(next_breaks, OneOf(v, blank_bytes)));
-    // RFC 2045 6.7 rule 4: CR LF is a line break of the text.
-    const __m256i line_break = _mm256_and_si256(Is(v, '\r'), Is(next, '\n'));
+    const EncodeMasks m = Classify(v, Load(q + 1), k);
+    const __m256i is_escape = m.is_escape;
+    const __m256i itself = m.itself;
+    const __m256i line_break = m.line_break;
     const auto breaks = static_cast<std::uint32_t>(_mm256_movemask_epi8(line_break));
-    // Every other byte is escaped; the CR and LF of a CR LF stand as they are.
-    const __m256i after_break =  // line_break one byte on
-        _mm256_alignr_epi8(line_break, _mm256_permute2x128_si256(line_break, line_break, 0x08), 15);
-    const __m256i is_escape = _mm256_andnot_si256(
-        _mm256_or_si256(itself, _mm256_or_si256(line_break, after_break)), _mm256_set1_epi8(-1));
     const auto escapes = static_cast<std::uint32_t>(_mm256_movemask_epi8(is_escape));
     const auto width =
         static_cast<std::int32_t>(kBlock + 2 * std::ptrdiff_t{__builtin_popcount(escapes)});
@@ -411,6 +673,13 @@ __attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t*
     const bool one_break = (breaks & (breaks - 1)) == 0 && breaks - 1 < (1u << 30);
     const std::uint32_t one_mask = 0u - static_cast<std::uint32_t>(one_break);
     const std::uint32_t stops = breaks & ~one_mask;
+    // A block of text: at most two escapes, and no CR LF but one whose LF
+    // lies within it.
+    if (width <= kBlock + 4 && stops == 0 && !first_block && end - q > kTextReach) {
+      state = at;
+      return true;
+    }
+    first_block = false;
     const auto first_break = static_cast<unsigned>(__builtin_popcount(before_break));
     const unsigned restart = 64 ^ ((64 ^ (first_break + 2)) & one_mask);
     const auto to_break =
@@ -420,22 +689,13 @@ __attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t*
     // point: a quick test on the counts alone, and no places to find.
     std::uint32_t decisions = stops;
     if (stops != 0 || at.line + to_break > kNoCutUpTo || line_after > kNoCutUpTo) {
-      // Each byte's place on its line: the characters of the bytes before it
-      // (1, or 3 for an escape), summed in each half and then across, from the
-      // line position at the block's start, or from the restart on.
-      const __m256i widths =
-          _mm256_sub_epi8(_mm256_set1_epi8(1), _mm256_add_epi8(is_escape, is_escape));
-      __m256i sum = _mm256_add_epi8(widths, _mm256_slli_si256(widths, 1));
-      sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 2));
-      sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 4));
-      sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 8));
-      const __m256i half_total = _mm256_shuffle_epi8(sum, _mm256_set1_epi8(15));
-      sum = _mm256_add_epi8(sum, _mm256_permute2x128_si256(half_total, half_total, 0x08));
+      // Each byte's place on its line, from the line position at the block's
+      // start, or from the restart on.
       const __m256i line_start = _mm256_blendv_epi8(
           _mm256_set1_epi8(static_cast<char>(at.line)),
           _mm256_set1_epi8(static_cast<char>(-to_break - 2)),
           _mm256_cmpgt_epi8(byte_index, _mm256_set1_epi8(static_cast<char>(restart - 1))));
-      const __m256i place = _mm256_add_epi8(_mm256_sub_epi8(sum, widths), line_start);
+      const __m256i place = _mm256_add_epi8(BlockPlaces(is_escape), line_start);
       // RFC 2045 6.7 rule 5, with this codec's cut points. Past the first
       // decision the places are wrong, but only the first counts.
       const __m256i cuts = _mm256_or_si256(
@@ -467,7 +727,164 @@ __attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t*
     at.in = q + first;
     Decide<kFill>(at, (escapes >> first & 1) != 0);
   }
+  state = at;
+  return false;
+}
+
+template <bool kFill>
+__attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t* p,
+                                                             const std::uint8_t* end,
+                                                             std::uint8_t* out,
+                                                             const std::uint8_t* out_end,
+                                                             std::int32_t line) {
+  EncodeAt at{p, out, 0, line};
+  do {
+    TextBlocks<kFill>(at, end);
+  } while (OtherBlocks<kFill>(at, end, out_end));
   return at;
+}
+
+// ---- The size pass ----
+//
+// The output is the input, two more characters for each escape and three
+// for each soft line break, and a CR LF starts a new line whatever came
+// before it. So a block needs only its escapes and the CR of each CR LF,
+// counted by popcount; the soft line breaks follow line by line, at each
+// CR, from the line's width W (its bytes, two more for each escape) and
+// from where its last escape starts. A line of at most 74 characters has a
+// soft line break only before an escape that starts at 68 or later (its
+// last escape does then). A line of 75 to 138 has exactly one: a character
+// from 68 to 74 is a cut point, and the line after the first cut holds at
+// most 70 characters, too few for another. Wider lines, and the open line
+// at the end of the data, are counted by the blocks above, from the line's
+// first byte (where a line starts at 0).
+
+// The widest line that has at most one soft line break.
+constexpr std::int32_t kOneCutWidest = 138;
+
+// The exact output of [from, to), from a line that holds `line`
+// characters at `from`.
+std::int64_t ExactSize(const std::uint8_t* from, const std::uint8_t* to, std::int32_t line) {
+  const std::span<const std::uint8_t> rest(from, static_cast<std::size_t>(to - from));
+  if (rest.size() <= kBlock) return QuotedPrintableEncodedSizeFrom(rest, line);
+  const EncodeAt at = EncodeBlocks<false>(from, to, nullptr, nullptr, line);
+  return at.count + QuotedPrintableEncodedSizeFrom({at.in, to}, at.line);
+}
+
+// A wide line is counted exactly this many bytes at a time, the pass going
+// on from where that leaves it; twice as many each time it is still wide
+// there (random bytes have a CR LF every 64 KiB or so).
+constexpr std::ptrdiff_t kExactStretch = 4096;
+
+// A line of 71 to 74 characters has a soft line break when an escape starts
+// at 68 or later on it: when its nearest escape to the CR has t bytes
+// between them and the line is 71 + t or more wide. By the escapes of the
+// four bytes before the CR (bit 3 the nearest), the width from which the
+// line has a soft line break.
+constexpr std::array<std::uint8_t, 16> kCutWidths = [] {
+  std::array<std::uint8_t, 16> widths{};
+  for (unsigned n = 0; n < 16; ++n) {
+    widths[n] = static_cast<std::uint8_t>((n & 8) != 0   ? 71
+                                          : (n & 4) != 0 ? 72
+                                          : (n & 2) != 0 ? 73
+                                          : (n & 1) != 0 ? 74
+                                                         : kLastBeforeBreak + 1);
+  }
+  return widths;
+}();
+
+// The width from which the line that ends at the CR in lane `cr` has a soft
+// line break (escapes: the block's, before: the block before's).
+inline std::int32_t CutWidth(std::uint32_t escapes, std::uint32_t before, unsigned cr) {
+  // In 32-bit words, which the 32-bit build shifts without a branch.
+  const std::uint32_t in_block = escapes >> ((cr - 4) & 31);
+  const std::uint32_t across = (escapes << 4 | before >> 28) >> (cr & 3);
+  return kCutWidths[(cr >= 4 ? in_block : across) & 15];
+}
+
+__attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8_t* begin,
+                                                                const std::uint8_t* end) {
+  const EncodeTable k;
+  const std::uint8_t* q = begin;
+  // The block widths so far, three more for each soft line break, and the
+  // exact output less that estimate for each stretch counted exactly.
+  std::int64_t total = 0;
+  // The open line: its width before the block, its first byte and the
+  // characters on it there (0 but where a stretch counted exactly ends,
+  // and counted with that stretch).
+  std::int32_t open = 0;
+  const std::uint8_t* line_in = q;
+  std::int32_t line_from = 0;
+  std::uint32_t before = 0;    // the escapes of the block before
+  std::uint32_t lf_first = 0;  // lane 0 is the LF of a CR LF
+  std::ptrdiff_t stretch = kExactStretch;
+  while (end - q > kBlock) {
+    ReadConstantsAgain();
+    const EncodeMasks m = Classify(Load(q), Load(q + 1), k);
+    const std::uint32_t escapes =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(m.is_escape)) & ~lf_first;
+    const auto breaks = static_cast<std::uint32_t>(_mm256_movemask_epi8(m.line_break));
+    const std::int32_t block = kBlock + 2 * __builtin_popcount(escapes);
+    const std::uint32_t before_cr = (breaks - 1) & ~breaks;  // all lanes without a CR LF
+    const auto cr = static_cast<unsigned>(__builtin_popcount(before_cr));
+    // The line's width at its CR; without one, the open line's after the
+    // block.
+    const std::int32_t width =
+        open + static_cast<std::int32_t>(cr) + 2 * __builtin_popcount(escapes & before_cr);
+    if ((breaks & (breaks - 1)) == 0 && width <= kOneCutWidest) {
+      const bool ends = breaks != 0;
+      // Worked out without a branch: a quarter of the lines of text have a
+      // soft line break.
+      const std::uint32_t cut =
+          static_cast<std::uint32_t>(CutWidth(escapes, before, cr) - 1 - width) >> 31;
+      total += block + 3 * static_cast<std::int32_t>(cut & static_cast<std::uint32_t>(ends));
+      open = ends ? block - (width - open) - 2 : width;
+      line_in = ends ? q + cr + 2 : line_in;
+      line_from = ends ? 0 : line_from;
+      stretch = ends ? kExactStretch : stretch;
+      before = escapes;
+      lf_first = breaks >> 31;
+      q += kBlock;
+      continue;
+    }
+    // Two CR LF or more, or a wide line: each line in turn, a wide one
+    // counted exactly. Text seldom gets here.
+    std::int32_t start = -open;  // the open line's first place, from the block's
+    for (std::uint32_t b = breaks; b != 0; b &= b - 1) {
+      const std::uint32_t below = (b - 1) & ~b;
+      const auto at = static_cast<unsigned>(__builtin_popcount(below));
+      const std::int32_t place =
+          static_cast<std::int32_t>(at) + 2 * __builtin_popcount(escapes & below);
+      const std::int32_t line_width = place - start;
+      const std::uint8_t* const next = q + at + 2;
+      if (line_width > kOneCutWidest) {
+        total += ExactSize(line_in, next, line_from) - (line_width - line_from + 2);
+      } else {
+        total += 3 * static_cast<std::int32_t>(line_width >= CutWidth(escapes, before, at));
+      }
+      start = place + 2;
+      line_in = next;
+      line_from = 0;
+    }
+    total += block;
+    open = block - start;
+    before = escapes;
+    lf_first = breaks >> 31;
+    q += kBlock;
+    if (open <= kOneCutWidest) continue;
+    // The open line is wide: a stretch of it counted exactly, and the pass
+    // goes on where the blocks of that leave off, from the line position
+    // they reach (its width from there: no cut point lies behind it).
+    const std::uint8_t* const stretch_end = end - line_in > stretch ? line_in + stretch : end;
+    stretch *= 2;
+    const EncodeAt at = EncodeBlocks<false>(line_in, stretch_end, nullptr, nullptr, line_from);
+    total += at.count - (open - line_from);
+    q = line_in = at.in;
+    open = line_from = at.line;
+    before = 0;
+    lf_first = 0;
+  }
+  return total - (open - line_from) + ExactSize(line_in, end, line_from);
 }
 
 }  // namespace
@@ -511,8 +928,7 @@ namespace codec {
 __attribute__((noinline)) static std::int64_t QuotedPrintableEncodedSizeAvx2Blocks(
     std::span<const std::uint8_t> in) {
   const std::uint8_t* const end = in.data() + in.size();
-  const EncodeAt at = EncodeBlocks<false>(in.data(), end, nullptr, nullptr);
-  return at.count + QuotedPrintableEncodedSizeFrom({at.in, end}, at.line);
+  return EncodedSize(in.data(), end);
 }
 
 std::int64_t QuotedPrintableEncodedSizeAvx2(std::span<const std::uint8_t> in) {
@@ -525,7 +941,7 @@ __attribute__((noinline)) static std::size_t QuotedPrintableEncodeAvx2Blocks(
     std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   const std::uint8_t* const end = in.data() + in.size();
   std::uint8_t* const out_end = out.data() + out.size();
-  const EncodeAt at = EncodeBlocks<true>(in.data(), end, out.data(), out_end);
+  const EncodeAt at = EncodeBlocks<true>(in.data(), end, out.data(), out_end, 0);
   const auto done = static_cast<std::size_t>(at.out - out.data());
   return done + QuotedPrintableEncodeFrom({at.in, end}, {at.out, out_end}, at.line);
 }
