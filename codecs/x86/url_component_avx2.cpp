@@ -223,6 +223,11 @@ TC_AVX2 std::int64_t DecodedSize(std::span<const std::uint8_t> in) {
                                            _mm256_cmpeq_epi8(Load(p + v + 2), percent));
       close = _mm256_or_si256(close, _mm256_and_si256(here, next));
       count = _mm256_sub_epi8(count, here);
+#if !defined(__x86_64__)
+      // In turn: the compiler would otherwise sum the eight vectors as a
+      // tree and hold them all at once, which eight registers cannot.
+      asm("" : "+x"(count), "+x"(close));
+#endif
     }
     if (_mm256_testz_si256(close, close) == 0) {
       for (std::ptrdiff_t v = 0; v < kSizeChunk; v += kSizeBlock) {
@@ -250,6 +255,7 @@ TC_AVX2 std::int64_t DecodedSize(std::span<const std::uint8_t> in) {
 // either half of a vector with no shift between; returns where they end.
 TC_AVX2 inline std::uint8_t* StoreGroups(std::uint8_t* o, __m128i front, __m128i back,
                                          std::uint32_t keep) {
+#if defined(__x86_64__)
   _mm_storel_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(front));
   o += std::popcount(keep & 0xFF);
   _mm_storeh_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(front));
@@ -258,6 +264,18 @@ TC_AVX2 inline std::uint8_t* StoreGroups(std::uint8_t* o, __m128i front, __m128i
   o += std::popcount(keep >> 16 & 0xFF);
   _mm_storeh_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(back));
   return o + std::popcount(keep >> 24);
+#else
+  // Each group's place counted from o at once, from keep's lanes below it
+  // (shifted to the top, so that the compiler does not take the counts for
+  // those of the groups, whose bytes it has used as table indices, and hold
+  // those in registers): fewer values held at once, which six registers
+  // can.
+  _mm_storel_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(front));
+  _mm_storeh_pi(reinterpret_cast<__m64*>(o + std::popcount(keep << 24)), _mm_castsi128_ps(front));
+  _mm_storel_pi(reinterpret_cast<__m64*>(o + std::popcount(keep << 16)), _mm_castsi128_ps(back));
+  _mm_storeh_pi(reinterpret_cast<__m64*>(o + std::popcount(keep << 8)), _mm_castsi128_ps(back));
+  return o + std::popcount(keep);
+#endif
 }
 
 TC_AVX2 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
