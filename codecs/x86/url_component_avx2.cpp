@@ -6,9 +6,12 @@
 // side, and stored with one 32-byte store.
 //
 // Decoder: each block of 32 bytes decides alone when its "%" lie no closer
-// than three bytes apart; its four groups of eight lanes are compacted in one
-// shuffle and stored a group at a time. Each block's bytes are decoded as
-// digits once, and the digits after each "%" are read from them by shifts.
+// than three bytes apart (the two bytes before it counted); its four groups
+// of eight lanes are compacted in one shuffle and stored a group at a time.
+// Each block's bytes are decoded as digits once, and the digits after each
+// "%" are read from them by shifts. The one scalar test a block makes is
+// whether it decides alone: the lanes it drops, one and two after a "%", come
+// from compares, with no mask carried from block to block.
 #if defined(__i386__) || defined(__x86_64__)
 
 #include <immintrin.h>
@@ -125,33 +128,43 @@ TC_AVX2 std::size_t Encode(std::span<const std::uint8_t> in, std::span<std::uint
 // ---------------------------------------------------------------------------
 // Decoder
 
-// The constants of DigitValues. Made once per pass and kept opaque to the
-// compiler, which would otherwise build each anew from an immediate in every
-// round when it runs short of registers (as the 32-bit build, with eight,
-// does); kept as values, they are spilled and read back as memory operands.
-struct DigitConstants {
-  __m256i decimal_row, letter_row, case_bit, low_rows, decimal_values, letter_values;
+// The decoder's constants, a vector each.
+enum DecodeConstant : unsigned {
+  kPercents,
+  kDecimalRows,
+  kCaseBits,
+  kLowRows,
+  kDecimalValues,
+  kLetterValues,
+  kDecodeConstants
 };
+// Made once a pass and kept opaque to the compiler, which would otherwise
+// build each anew from an immediate in every round when it runs short of
+// registers (as the 32-bit build, with eight, does); kept as values, they
+// are spilled once and read back as memory operands.
+class DecodeConstants {
+ public:
+  TC_AVX2 DecodeConstants()
+      : v_{_mm256_set1_epi8('%'),      _mm256_set1_epi8(kDecimalRow),
+           _mm256_set1_epi8(kCaseBit), _mm256_set1_epi8(kRowZeroBelow0x80),
+           Lanes(kDecimalRowValues),   Lanes(kLetterRowValues)} {
+    for (__m256i& v : v_) asm("" : "+x"(v));
+  }
+  TC_AVX2 __m256i operator[](DecodeConstant k) const { return v_[k]; }
 
-TC_AVX2 inline __m256i Opaque(__m256i v) {
-  asm("" : "+x"(v));
-  return v;
-}
-
-TC_AVX2 inline DigitConstants MakeDigitConstants() {
-  return {Opaque(_mm256_set1_epi8(kDecimalRow)), Opaque(_mm256_set1_epi8(kLetterRow)),
-          Opaque(_mm256_set1_epi8(kCaseBit)),    Opaque(_mm256_set1_epi8(kRowZeroBelow0x80)),
-          Opaque(Lanes(kDecimalRowValues)),      Opaque(Lanes(kLetterRowValues))};
-}
+ private:
+  __m256i v_[kDecodeConstants];
+};
 
 // The value of a hexadecimal digit of either case in each lane, 0 for every
 // other byte (see kDecimalRowValues).
-TC_AVX2 inline __m256i DigitValues(__m256i c, const DigitConstants& k) {
-  const __m256i decimal = _mm256_adds_epu8(_mm256_xor_si256(c, k.decimal_row), k.low_rows);
-  const __m256i letter =
-      _mm256_adds_epu8(_mm256_xor_si256(_mm256_or_si256(c, k.case_bit), k.letter_row), k.low_rows);
-  return _mm256_or_si256(_mm256_shuffle_epi8(k.decimal_values, decimal),
-                         _mm256_shuffle_epi8(k.letter_values, letter));
+TC_AVX2 inline __m256i DigitValues(__m256i c, const DecodeConstants& k) {
+  const __m256i decimal_at_0 = _mm256_xor_si256(c, k[kDecimalRows]);
+  const __m256i letter_at_0 =
+      _mm256_xor_si256(_mm256_or_si256(decimal_at_0, k[kCaseBits]), k[kLowRows]);
+  return _mm256_or_si256(
+      _mm256_shuffle_epi8(k[kDecimalValues], _mm256_adds_epu8(decimal_at_0, k[kLowRows])),
+      _mm256_shuffle_epi8(k[kLetterValues], _mm256_adds_epu8(letter_at_0, k[kLowRows])));
 }
 
 TC_AVX2 inline __m128i Group(unsigned keep, int half) {
@@ -210,6 +223,11 @@ TC_AVX2 std::int64_t DecodedSize(std::span<const std::uint8_t> in) {
                                            _mm256_cmpeq_epi8(Load(p + v + 2), percent));
       close = _mm256_or_si256(close, _mm256_and_si256(here, next));
       count = _mm256_sub_epi8(count, here);
+#if !defined(__x86_64__)
+      // In turn: the compiler would otherwise sum the eight vectors as a
+      // tree and hold them all at once, which eight registers cannot.
+      asm("" : "+x"(count), "+x"(close));
+#endif
     }
     if (_mm256_testz_si256(close, close) == 0) {
       for (std::ptrdiff_t v = 0; v < kSizeChunk; v += kSizeBlock) {
@@ -232,76 +250,103 @@ TC_AVX2 std::int64_t DecodedSize(std::span<const std::uint8_t> in) {
          URLComponentDecodedSize(in.subspan(done));
 }
 
+// Stores the four groups of eight lanes that `keep` packed (groups 0 and 1
+// in `front`, 2 and 3 in `back`) one after another at o, eight bytes from
+// either half of a vector with no shift between; returns where they end.
+TC_AVX2 inline std::uint8_t* StoreGroups(std::uint8_t* o, __m128i front, __m128i back,
+                                         std::uint32_t keep) {
+#if defined(__x86_64__)
+  _mm_storel_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(front));
+  o += std::popcount(keep & 0xFF);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(front));
+  o += std::popcount(keep >> 8 & 0xFF);
+  _mm_storel_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(back));
+  o += std::popcount(keep >> 16 & 0xFF);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(back));
+  return o + std::popcount(keep >> 24);
+#else
+  // Each group's place counted from o at once, from keep's lanes below it
+  // (shifted to the top, so that the compiler does not take the counts for
+  // those of the groups, whose bytes it has used as table indices, and hold
+  // those in registers): fewer values held at once, which six registers
+  // can.
+  _mm_storel_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(front));
+  _mm_storeh_pi(reinterpret_cast<__m64*>(o + std::popcount(keep << 24)), _mm_castsi128_ps(front));
+  _mm_storel_pi(reinterpret_cast<__m64*>(o + std::popcount(keep << 16)), _mm_castsi128_ps(back));
+  _mm_storeh_pi(reinterpret_cast<__m64*>(o + std::popcount(keep << 8)), _mm_castsi128_ps(back));
+  return o + std::popcount(keep);
+#endif
+}
+
 TC_AVX2 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-  const std::uint8_t* p = in.data();
-  const std::uint8_t* const end = p + in.size();
+  const std::uint8_t* const begin = in.data();
+  const std::uint8_t* const end = begin + in.size();
+  const std::uint8_t* p = begin;
   std::uint8_t* o = out.data();
   std::uint8_t* const o_end = o + out.size();
-  // The lanes at the block's start that hold digits of a unit begun in the
-  // block before: none, the first, or the first two.
-  std::uint32_t reached = 0;
-  const DigitConstants k = MakeDigitConstants();
-  const __m256i percent = Opaque(_mm256_set1_epi8('%'));
-  // Each byte of the block as a digit, made once for each block (as the
-  // block after the one before) and shifted by one and two lanes for the
-  // digits after each "%": one digit decode a block, not two.
-  __m256i digits = DigitValues(Load(p), k);
-  // Every "%" in a block has its two digits within the data (the next
-  // block's digits are read whole), and its stores (32 bytes at most) fit
-  // the output.
-  for (; end - p >= 64 && o_end - o >= 32; p += 32) {
-    const __m256i x = Load(p);
-    const __m256i next_digits = DigitValues(Load(p + 32), k);
-    const __m256i percent_lanes = _mm256_cmpeq_epi8(x, percent);
-    const auto percents = static_cast<std::uint32_t>(_mm256_movemask_epi8(percent_lanes));
-    const std::uint32_t units = percents & ~reached;
-    if (!AllBeginUnits(units)) {
-      const unsigned reach = WalkBlock(
-          p, 32, static_cast<unsigned>(std::bit_width(reached)),
-          [&](const std::uint8_t* b) { *o++ = *b; },
-          [&](const std::uint8_t* u) { *o++ = UnitByte(u); });
-      reached = (1u << reach) - 1;
+  const DecodeConstants k;
+  // The rule walks from p, a unit or a literal at a time, to `walk_to` at
+  // least and on until the blocks can take up, within the blocks' bound.
+  // The first blocks start two bytes in.
+  const std::uint8_t* walk_to = begin + 2;
+  const std::uint8_t* const walk_end = end - 96;
+  for (;;) {
+    p = WalkToBlocks(p, walk_to, walk_end, o, o_end);
+    // Every "%" in a block has its two digits within the data (the next
+    // block's digits are read whole), and its stores (32 bytes at most from
+    // where it writes) fit the output, which has room for what the rest of
+    // the data decodes to: a third of its bytes at least, 32 while 96 bytes
+    // or more are left. The blocks that fit are counted once.
+    if (end - p < 96 || p < walk_to || !BlocksCanStartAt(p)) break;
+    const std::ptrdiff_t blocks = (end - p - 96) / 32 + 1;
+    const std::uint8_t* const blocks_end = p + 32 * blocks;
+    // Each byte of the block as a digit, made once for each block (as the
+    // block after the one before) and shifted by one and two lanes for the
+    // digits after each "%": one digit decode a block, not two.
+    __m256i digits = DigitValues(Load(p), k);
+    // The lanes one or two after a "%", this block's or the two bytes
+    // before it; made with the block before, from the two bytes before it
+    // on.
+    __m256i after_percent = _mm256_or_si256(_mm256_cmpeq_epi8(Load(p - 1), k[kPercents]),
+                                            _mm256_cmpeq_epi8(Load(p - 2), k[kPercents]));
+    do {
+      const __m256i x = Load(p);
+      const __m256i next_digits = DigitValues(Load(p + 32), k);
+      const __m256i percent_lanes = _mm256_cmpeq_epi8(x, k[kPercents]);
+      const auto percents = static_cast<std::uint32_t>(_mm256_movemask_epi8(percent_lanes));
+      const auto digit_lanes = static_cast<std::uint32_t>(_mm256_movemask_epi8(after_percent));
+      after_percent = _mm256_or_si256(_mm256_cmpeq_epi8(Load(p + 31), k[kPercents]),
+                                      _mm256_cmpeq_epi8(Load(p + 30), k[kPercents]));
+      // With no "%" among them, every "%" begins a unit and those lanes hold
+      // exactly the units' digits.
+      if ((percents & digit_lanes) != 0) break;
+      // Each unit's byte in its "%"'s lane; the digits after it go. Lanes 16
+      // on of `across` are the next block's first digits.
+      const __m256i across = _mm256_permute2x128_si256(digits, next_digits, 0x21);
+      const __m256i unit_bytes =
+          _mm256_or_si256(_mm256_slli_epi16(_mm256_alignr_epi8(across, digits, 1), 4),
+                          _mm256_alignr_epi8(across, digits, 2));
       digits = next_digits;
-      continue;
-    }
-    // Each unit's byte in its "%"'s lane; the digits after it go. Lanes 16
-    // on of `across` are the next block's first digits.
-    const __m256i across = _mm256_permute2x128_si256(digits, next_digits, 0x21);
-    const __m256i unit_bytes =
-        _mm256_or_si256(_mm256_slli_epi16(_mm256_alignr_epi8(across, digits, 1), 4),
-                        _mm256_alignr_epi8(across, digits, 2));
-    digits = next_digits;
-    const __m256i bytes = _mm256_blendv_epi8(x, unit_bytes, percent_lanes);
-    // The digits this block holds; those that reach into the next one count
-    // there (`reached`).
-    const std::uint32_t keep = ~((units << 1) | (units << 2) | reached);
-    const unsigned k0 = keep & 0xFF;
-    const unsigned k1 = keep >> 8 & 0xFF;
-    const unsigned k2 = keep >> 16 & 0xFF;
-    const unsigned k3 = keep >> 24;
-    const __m256i control = _mm256_set_m128i(_mm_unpacklo_epi64(Group(k2, 0), Group(k3, 1)),
-                                             _mm_unpacklo_epi64(Group(k0, 0), Group(k1, 1)));
-    const __m256i packed = _mm256_shuffle_epi8(bytes, control);
-    const __m128i front = _mm256_castsi256_si128(packed);
-    const __m128i back = _mm256_extracti128_si256(packed, 1);
-    // Eight bytes from either half of a vector, with no shift between.
-    _mm_storel_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(front));
-    o += std::popcount(k0);
-    _mm_storeh_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(front));
-    o += std::popcount(k1);
-    _mm_storel_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(back));
-    o += std::popcount(k2);
-    _mm_storeh_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(back));
-    o += std::popcount(k3);
-    // From the "%" alone: the reach-in covers only the first two bytes, so
-    // no chain of dependencies runs from block to block. At most one of the
-    // last two lanes holds a "%" here: a unit there reaches one lane on, or
-    // two from the last lane.
-    reached = (percents >> 30) | (percents >> 31);
+      const __m256i bytes = _mm256_blendv_epi8(x, unit_bytes, percent_lanes);
+      const std::uint32_t keep = ~digit_lanes;
+      const unsigned k0 = keep & 0xFF;
+      const unsigned k1 = keep >> 8 & 0xFF;
+      const unsigned k2 = keep >> 16 & 0xFF;
+      const unsigned k3 = keep >> 24;
+      const __m256i control = _mm256_set_m128i(_mm_unpacklo_epi64(Group(k2, 0), Group(k3, 1)),
+                                               _mm_unpacklo_epi64(Group(k0, 0), Group(k1, 1)));
+      const __m256i packed = _mm256_shuffle_epi8(bytes, control);
+      o = StoreGroups(o, _mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1), keep);
+      p += 32;
+    } while (p != blocks_end);
+    // The block at p is the rule's to walk, or the blocks that fit are
+    // done; either way from where its first unit or literal begins.
+    walk_to = p != blocks_end ? p + 32 : p;
+    p += ReachInto(p);
   }
   // The rest by the SSSE3 pass, from where a byte begins a unit or stands
   // alone.
-  const auto done = static_cast<std::size_t>(p + std::bit_width(reached) - in.data());
+  const auto done = static_cast<std::size_t>(p - begin);
   const auto written = static_cast<std::size_t>(o - out.data());
   return written + URLComponentDecodeSsse3(in.subspan(done), out.subspan(written));
 }
@@ -322,7 +367,7 @@ std::int64_t URLComponentDecodedSizeAvx2(std::span<const std::uint8_t> in) {
 }
 std::size_t URLComponentDecodeAvx2(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   if (out.size() < 32) return URLComponentDecode(in, out);
-  return in.size() < 64 ? URLComponentDecodeSsse3(in, out) : Decode(in, out);
+  return in.size() < 96 ? URLComponentDecodeSsse3(in, out) : Decode(in, out);
 }
 
 }  // namespace codec

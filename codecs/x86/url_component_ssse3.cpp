@@ -7,10 +7,12 @@
 // upper-case digits. The size pass counts the marks.
 //
 // Decoder: each "%" and the two bytes after it are one unit, so a block
-// whose "%" lie no closer than three bytes apart decides alone: the unit's
-// byte is built in the "%"'s lane from the digits at offsets 1 and 2, and the
-// two digits are compacted away with pshufb. A block with "%" closer together
-// is walked byte by byte, and the last bytes of the data go to the rule.
+// whose "%" lie no closer than three bytes apart (the two bytes before it
+// counted) decides alone: the unit's byte is built in the "%"'s lane from the
+// digits at offsets 1 and 2, and the lanes one and two after a "%" are
+// compacted away with pshufb. A block with "%" closer together is walked
+// byte by byte, up to where the blocks can take up again, and the last bytes
+// of the data go to the rule.
 #if defined(__i386__) || defined(__x86_64__)
 
 #include <immintrin.h>
@@ -135,14 +137,15 @@ TC_SSSE3 std::size_t Encode(std::span<const std::uint8_t> in, std::span<std::uin
 // Decoder
 
 // The value of a hexadecimal digit of either case in each lane, 0 for every
-// other byte.
+// other byte (see kDecimalRowValues).
 TC_SSSE3 inline __m128i DigitValues(__m128i c) {
   const __m128i low_rows = _mm_set1_epi8(kRowZeroBelow0x80);
-  const __m128i decimal = _mm_adds_epu8(_mm_xor_si128(c, _mm_set1_epi8(kDecimalRow)), low_rows);
-  const __m128i letter = _mm_adds_epu8(
-      _mm_xor_si128(_mm_or_si128(c, _mm_set1_epi8(kCaseBit)), _mm_set1_epi8(kLetterRow)), low_rows);
-  return _mm_or_si128(_mm_shuffle_epi8(Load(kDecimalRowValues), decimal),
-                      _mm_shuffle_epi8(Load(kLetterRowValues), letter));
+  const __m128i decimal_at_0 = _mm_xor_si128(c, _mm_set1_epi8(kDecimalRow));
+  const __m128i letter_at_0 =
+      _mm_xor_si128(_mm_or_si128(decimal_at_0, _mm_set1_epi8(kCaseBit)), low_rows);
+  return _mm_or_si128(
+      _mm_shuffle_epi8(Load(kDecimalRowValues), _mm_adds_epu8(decimal_at_0, low_rows)),
+      _mm_shuffle_epi8(Load(kLetterRowValues), _mm_adds_epu8(letter_at_0, low_rows)));
 }
 
 TC_SSSE3 inline unsigned PercentMarks(const std::uint8_t* p) {
@@ -183,56 +186,73 @@ TC_SSSE3 std::int64_t DecodedSize(std::span<const std::uint8_t> in) {
          URLComponentDecodedSize(in.subspan(done));
 }
 
+TC_SSSE3 inline __m128i PercentLanes(const std::uint8_t* p) {
+  return _mm_cmpeq_epi8(Load(p), _mm_set1_epi8('%'));
+}
+
 TC_SSSE3 std::size_t Decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-  const std::uint8_t* p = in.data();
-  const std::uint8_t* const end = p + in.size();
+  const std::uint8_t* const begin = in.data();
+  const std::uint8_t* const end = begin + in.size();
+  const std::uint8_t* p = begin;
   std::uint8_t* o = out.data();
   std::uint8_t* const o_end = o + out.size();
-  unsigned reach = 0;
-  // Each byte of the block as a digit, made once for each block (as the
-  // block after the one before); the digits after each "%" are shifted in
-  // from it and the next block's.
-  __m128i digits = DigitValues(Load(p));
-  // Every "%" in a block has its two digits within the data (the next
-  // block's digits are read whole), and its stores (16 bytes at most) fit
-  // the output.
-  for (; end - p >= 32 && o_end - o >= 16; p += 16) {
-    const __m128i x = Load(p);
-    const __m128i next_digits = DigitValues(Load(p + 16));
-    const __m128i percent_lanes = _mm_cmpeq_epi8(x, _mm_set1_epi8('%'));
-    const unsigned reached = (1u << reach) - 1;
-    const auto percents = static_cast<unsigned>(_mm_movemask_epi8(percent_lanes));
-    const unsigned units = percents & ~reached;
-    if (!AllBeginUnits(units)) {
-      reach = WalkBlock(
-          p, 16, reach, [&](const std::uint8_t* b) { *o++ = *b; },
-          [&](const std::uint8_t* u) { *o++ = UnitByte(u); });
+  // The rule walks from p to `walk_to` at least and on until the blocks can
+  // take up, within the blocks' bound. The first blocks start two bytes in.
+  const std::uint8_t* walk_to = begin + 2;
+  const std::uint8_t* const walk_end = end - 48;
+  for (;;) {
+    p = WalkToBlocks(p, walk_to, walk_end, o, o_end);
+    // Every "%" in a block has its two digits within the data (the next
+    // block's digits are read whole), and its stores (16 bytes at most from
+    // where it writes) fit the output, which has room for what the rest of
+    // the data decodes to: a third of its bytes at least, 16 while 48 bytes
+    // or more are left. The blocks that fit are counted once.
+    if (end - p < 48 || p < walk_to || !BlocksCanStartAt(p)) break;
+    const std::ptrdiff_t blocks = (end - p - 48) / 16 + 1;
+    const std::uint8_t* const blocks_end = p + 16 * blocks;
+    // Each byte of the block as a digit, made once for each block (as the
+    // block after the one before); the digits after each "%" are shifted in
+    // from it and the next block's.
+    __m128i digits = DigitValues(Load(p));
+    // The lanes one or two after a "%", this block's or the two bytes
+    // before it; made with the block before.
+    __m128i after_percent = _mm_or_si128(PercentLanes(p - 1), PercentLanes(p - 2));
+    do {
+      const __m128i x = Load(p);
+      const __m128i next_digits = DigitValues(Load(p + 16));
+      const __m128i percent_lanes = _mm_cmpeq_epi8(x, _mm_set1_epi8('%'));
+      const auto percents = static_cast<unsigned>(_mm_movemask_epi8(percent_lanes));
+      const auto digit_lanes = static_cast<unsigned>(_mm_movemask_epi8(after_percent));
+      after_percent = _mm_or_si128(PercentLanes(p + 15), PercentLanes(p + 14));
+      // With no "%" among them, every "%" begins a unit and those lanes hold
+      // exactly the units' digits.
+      if ((percents & digit_lanes) != 0) break;
+      // Each unit's byte in its "%"'s lane; the digits after it go.
+      const __m128i unit_bytes =
+          _mm_or_si128(_mm_slli_epi16(_mm_alignr_epi8(next_digits, digits, 1), 4),
+                       _mm_alignr_epi8(next_digits, digits, 2));
       digits = next_digits;
-      continue;
-    }
-    // Each unit's byte in its "%"'s lane; the digits after it go.
-    const __m128i unit_bytes =
-        _mm_or_si128(_mm_slli_epi16(_mm_alignr_epi8(next_digits, digits, 1), 4),
-                     _mm_alignr_epi8(next_digits, digits, 2));
-    digits = next_digits;
-    const __m128i bytes =
-        _mm_or_si128(_mm_and_si128(percent_lanes, unit_bytes), _mm_andnot_si128(percent_lanes, x));
-    const unsigned dropped = (units << 1) | (units << 2) | reached;
-    const unsigned keep = ~dropped & 0xFFFF;
-    const __m128i control = _mm_unpacklo_epi64(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompactions[keep & 0xFF].control.data())),
-        _mm_loadl_epi64(
-            reinterpret_cast<const __m128i*>(kCompactions[keep >> 8].control.data() + 8)));
-    const __m128i packed = _mm_shuffle_epi8(bytes, control);
-    const auto low_kept = static_cast<std::size_t>(std::popcount(keep & 0xFF));
-    _mm_storel_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(packed));
-    _mm_storeh_pi(reinterpret_cast<__m64*>(o + low_kept), _mm_castsi128_ps(packed));
-    o += low_kept + static_cast<std::size_t>(std::popcount(keep >> 8));
-    // From the "%" alone, as in the size pass: no chain from block to block.
-    reach = static_cast<unsigned>(std::popcount(((percents << 1) | (percents << 2)) >> 16));
+      const __m128i bytes = _mm_or_si128(_mm_and_si128(percent_lanes, unit_bytes),
+                                         _mm_andnot_si128(percent_lanes, x));
+      const unsigned keep = ~digit_lanes & 0xFFFF;
+      const __m128i control = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                                                     kCompactions[keep & 0xFF].control.data())),
+                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                                                     kCompactions[keep >> 8].control.data() + 8)));
+      const __m128i packed = _mm_shuffle_epi8(bytes, control);
+      const auto low_kept = static_cast<std::size_t>(std::popcount(keep & 0xFF));
+      _mm_storel_pi(reinterpret_cast<__m64*>(o), _mm_castsi128_ps(packed));
+      _mm_storeh_pi(reinterpret_cast<__m64*>(o + low_kept), _mm_castsi128_ps(packed));
+      o += low_kept + static_cast<std::size_t>(std::popcount(keep >> 8));
+      p += 16;
+    } while (p != blocks_end);
+    // The block at p is the rule's to walk, or the blocks that fit are
+    // done; either way from where its first unit or literal begins.
+    walk_to = p != blocks_end ? p + 16 : p;
+    p += ReachInto(p);
   }
-  // The rest from where a byte begins a unit or stands alone.
-  const auto done = static_cast<std::size_t>(p + reach - in.data());
+  // The rest by the rule, from where a byte begins a unit or stands alone.
+  const auto done = static_cast<std::size_t>(p - begin);
   const auto written = static_cast<std::size_t>(o - out.data());
   return written + URLComponentDecode(in.subspan(done), out.subspan(written));
 }
@@ -251,7 +271,7 @@ std::int64_t URLComponentDecodedSizeSsse3(std::span<const std::uint8_t> in) {
 }
 std::size_t URLComponentDecodeSsse3(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   // The rule does better on an output too short for two blocks' stores.
-  return out.size() < 32 || in.size() < 32 ? URLComponentDecode(in, out) : Decode(in, out);
+  return out.size() < 32 || in.size() < 48 ? URLComponentDecode(in, out) : Decode(in, out);
 }
 
 }  // namespace codec

@@ -113,16 +113,34 @@ inline constexpr auto kHalfCompactions = [] {
 
 // A digit's value by its low nibble, in the row of "0" to "9" and in the
 // rows of "A" to "F" and "a" to "f". The vector digit decodes move a row's
-// bytes to row 0 (by an exclusive or with the row; the letters' two rows made
-// one by the case bit), and a saturating add of 0x70 leaves them below 0x80
-// and every other byte at 0x80 or above, which a pshufb lookup in these by
-// low nibble turns into 0.
+// bytes to row 0, and a saturating add of 0x70 leaves them below 0x80 and
+// every other byte at 0x80 or above, which a pshufb lookup in these by low
+// nibble turns into 0. The decimal row goes to row 0 by an exclusive or with
+// it; that takes the letters' rows to 0x5_ and 0x7_, which the case bit makes
+// one, 0x7_, and an exclusive or with 0x70 (the constant of the add: one
+// fewer to hold) moves to row 0.
 alignas(16) inline constexpr std::uint8_t kDecimalRowValues[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 alignas(16) inline constexpr std::uint8_t kLetterRowValues[16] = {0, 10, 11, 12, 13, 14, 15};
 inline constexpr std::uint8_t kDecimalRow = 0x30;
 inline constexpr std::uint8_t kLetterRow = 0x60;
 inline constexpr std::uint8_t kCaseBit = 0x20;
 inline constexpr std::uint8_t kRowZeroBelow0x80 = 0x70;
+// The lane steps of the digit decodes, for every byte value: they give its
+// value as a digit, 0 for a byte that is none.
+static_assert([] {
+  const auto adds = [](unsigned a, unsigned b) { return a + b > 0xFF ? 0xFFu : a + b; };
+  const auto lookup = [](const std::uint8_t(&table)[16], unsigned index) {
+    return (index & 0x80) != 0 ? 0u : table[index & 15];
+  };
+  for (unsigned c = 0; c < 256; ++c) {
+    const unsigned decimal_at_0 = c ^ kDecimalRow;
+    const unsigned letter_at_0 = (decimal_at_0 | kCaseBit) ^ kRowZeroBelow0x80;
+    const unsigned value = lookup(kDecimalRowValues, adds(decimal_at_0, kRowZeroBelow0x80)) |
+                           lookup(kLetterRowValues, adds(letter_at_0, kRowZeroBelow0x80));
+    if (value != kHexDigitValues[c]) return false;
+  }
+  return true;
+}());
 
 inline std::uint8_t UnitByte(const std::uint8_t* unit) {
   return static_cast<std::uint8_t>((kHexDigitValues[unit[1]] << 4) | kHexDigitValues[unit[2]]);
@@ -145,6 +163,39 @@ inline unsigned WalkBlock(const std::uint8_t* p, unsigned length, unsigned reach
     }
   }
   return i - length;
+}
+
+// The decoders' blocks find what the units of the block before reach into
+// theirs from the two bytes before the block: a "%" there is taken for the
+// start of a unit. That holds after a block that decided alone (each of its
+// "%" begins a unit), not always after the rule's walk, where a "%" among
+// the two may be a digit. Whether the blocks can take up at p, where a unit
+// or a literal begins: no "%" among the two bytes before it.
+inline bool BlocksCanStartAt(const std::uint8_t* p) { return p[-1] != '%' && p[-2] != '%'; }
+
+// How many bytes at the start of the block at p are digits of a unit begun
+// in the block before, which decided alone: 2 if its last byte is a "%", 1
+// if the one before is.
+inline std::ptrdiff_t ReachInto(const std::uint8_t* p) {
+  return p[-1] == '%' ? 2 : static_cast<std::ptrdiff_t>(p[-2] == '%');
+}
+
+// Walks as the rule does from p, where a unit or a literal begins, writing
+// at o: up to `to` at least, then on until the blocks can take up; never at
+// or past `stop` (which leaves two bytes of data after it) or past `o_end`.
+// Returns where it stopped.
+inline const std::uint8_t* WalkToBlocks(const std::uint8_t* p, const std::uint8_t* to,
+                                        const std::uint8_t* stop, std::uint8_t*& o,
+                                        const std::uint8_t* o_end) {
+  while (p < stop && o < o_end && (p < to || !BlocksCanStartAt(p))) {
+    if (*p == '%') {
+      *o++ = UnitByte(p);
+      p += 3;
+    } else {
+      *o++ = *p++;
+    }
+  }
+  return p;
 }
 
 // Whether each "%" marked begins a unit: none lies within two bytes of another.
