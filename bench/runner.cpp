@@ -188,6 +188,17 @@ std::string QpOfText(std::size_t n) {
   return EncodedToSize(n,
                        [](std::size_t m) { return RuleOutput(kQpEncode, EnglishLikeText(m), 0); });
 }
+// The same with every line ending in LF alone, soft line breaks too, as
+// text files and mail stores on Unix hold it.
+std::string QpOfTextLf(std::size_t n) {
+  return EncodedToSize(n, [](std::size_t m) {
+    std::string lf;
+    for (char c : RuleOutput(kQpEncode, EnglishLikeText(m), 0)) {
+      if (c != '\r') lf += c;
+    }
+    return lf;
+  });
+}
 std::string QpOfRandom(std::size_t n) {
   return EncodedToSize(n, [](std::size_t m) { return RuleOutput(kQpEncode, RandomBytes(m), 0); });
 }
@@ -250,6 +261,9 @@ const Row kRows[] = {
      {0.02790, 1113, 58.5}, {0.02363, 1226, 56.6}},
     {"DecodeURLComponent query", "DecodeURLComponent", kUrlDecode, 0, UrlOfQuery, 0.08, 500,
      {0.03493, 822, 66.9}, {0.01835, 1267, 64.5}},
+    // Text whose lines end in LF alone: no slower than today.
+    {"DecodeQuotedPrintable LF lines", "DecodeQuotedPrintable", kQpDecode, 0, QpOfTextLf,
+     0, 0, {0.02560, 750, 69.2}, {0.01850, 1022, 70.9}},
     // Random bytes, the escape-heavy worst case: no slower than today.
     {"EncodeQuotedPrintable random", "EncodeQuotedPrintable", kQpEncode, 0, Random, 0, 0,
      {0.00273, 5635, 130.9}, {0.00244, 5950, 152.2}},
