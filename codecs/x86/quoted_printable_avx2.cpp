@@ -379,24 +379,30 @@ constexpr auto kEscapeWords = [] {
 
 inline void Store4(std::uint8_t* p, std::uint32_t w) { std::memcpy(p, &w, 4); }
 
-// The encoder's constants, from the same table. The 64-bit build keeps them
-// in registers. The 32-bit build has too few: it reads them through a
-// pointer the compiler cannot see through, and a compiler barrier at the
-// top of each loop keeps GCC from reading them once and keeping them on
-// the stack, where they cost a copy more than from their table.
+}  // namespace
+
+#if defined(__i386__)
+// The 32-bit build's copy of the constants for the encoder. It is not const
+// and has external linkage, so GCC cannot fold it: each use reads it from
+// memory at its absolute address, which takes no register, and the
+// compiler barrier at the top of each loop keeps GCC from reading it once
+// and keeping the vectors on the stack (8 vector registers hold too few).
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+alignas(32) std::array<Vector32, kDecodeConstants> qp_avx2_encode_constants = kDecodeTable;
+#endif
+
+namespace {
+
+// The encoder's constants. The 64-bit build keeps them in registers.
 class EncodeTable {
  public:
-  EncodeTable() : table_(kDecodeTable[0].data()) {
+  __attribute__((target("avx2"))) __m256i operator[](DecodeConstant k) const {
 #if defined(__i386__)
-    asm("" : "+r"(table_));
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(qp_avx2_encode_constants[k].data()));
+#else
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(kDecodeTable[k].data()));
 #endif
   }
-  __attribute__((target("avx2"))) __m256i operator[](DecodeConstant k) const {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table_ + std::size_t{32} * k));
-  }
-
- private:
-  const std::uint8_t* table_;
 };
 
 inline void ReadConstantsAgain() {
