@@ -372,16 +372,8 @@ TEST(QuotedPrintablePaths, EncodeEscapesJustBeforeALineBreak) {
   // A line of 66 to 76 characters whose last escapes stand zero to four
   // bytes before its CR LF (an escape at 68 or later goes to a new line),
   // with the CR at every place of a block.
-  const std::vector<std::string> tails = {"=",
-                                          "=a",
-                                          "=ab",
-                                          "=abc",
-                                          "=abcd",
-                                          "==",
-                                          "=a=",
-                                          ".ab.",
-                                          "\x7F\x7F"
-                                          "a"};
+  const std::vector<std::string> tails = {
+      "=", "=a", "=ab", "=abc", "=abcd", "==", "=a=", ".ab.", std::string(2, '\x7F') + "a"};
   std::vector<std::string> inputs;
   for (std::size_t shift = 0; shift < 64; ++shift) {
     for (std::size_t n = 66; n <= 76; ++n) {

@@ -472,10 +472,13 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline std::int32_t FastEv
   const auto broken = static_cast<std::uint32_t>((soft & event) != 0);
   if constexpr (kFill) {
     const std::uint32_t word = kEscapeWords[q[e]];
+    // The soft line break's three characters, then the escape's, move the
+    // bytes after them on.
+    const std::uint32_t after_break = 3 * broken;
+    const std::uint32_t after_escape = 3 * (broken + escaped);
     Store4(at + e, broken != 0 ? kSoftBreakWord : word);
-    Store4(at + e + 3 * broken, word);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + e + 3 * (broken + escaped)),
-                        Load(q + e + escaped));
+    Store4(at + e + after_break, word);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + e + after_escape), Load(q + e + escaped));
   }
   return static_cast<std::int32_t>(2 * escaped + 3 * broken);
 }
@@ -603,7 +606,7 @@ __attribute__((target("avx2,popcnt"))) void TextBlocks(EncodeAt& at, const std::
     const std::uint32_t near =
         (escapes & before & ~(before >> 4)) | ((before >> 4) ^ (before >> 5));
     const std::int32_t cut_width = 39 + seg + __builtin_clz(near | 1);
-    const std::int32_t width = kBlock + 2 * __builtin_popcount(escapes);
+    const std::int32_t width = static_cast<std::int32_t>(kBlock) + 2 * __builtin_popcount(escapes);
     if (line + to_end >= cut_width) [[unlikely]] {
       const CutBlock cut = TextBlockWithCut<kFill>(q, out, escapes, breaks, line);
       if (cut.grown < 0) break;
@@ -830,7 +833,7 @@ __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8
     const std::uint32_t escapes =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(m.is_escape)) & ~lf_first;
     const auto breaks = static_cast<std::uint32_t>(_mm256_movemask_epi8(m.line_break));
-    const std::int32_t block = kBlock + 2 * __builtin_popcount(escapes);
+    const std::int32_t block = static_cast<std::int32_t>(kBlock) + 2 * __builtin_popcount(escapes);
     const std::uint32_t before_cr = (breaks - 1) & ~breaks;  // all lanes without a CR LF
     const auto cr = static_cast<unsigned>(__builtin_popcount(before_cr));
     // The line's width at its CR; without one, the open line's after the
@@ -866,7 +869,7 @@ __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8
       if (line_width > kOneCutWidest) {
         total += ExactSize(line_in, next, line_from) - (line_width - line_from + 2);
       } else {
-        total += 3 * static_cast<std::int32_t>(line_width >= CutWidth(escapes, before, at));
+        total += 3 * static_cast<std::int64_t>(line_width >= CutWidth(escapes, before, at));
       }
       start = place + 2;
       line_in = next;
