@@ -75,24 +75,9 @@ TC_AVX512 inline __mmask64 ToMask(std::uint64_t m) {
 #endif
 }
 
-// Each byte's place in a vector, for masks made by comparing a count with it.
-constexpr auto kPlaces = [] {
-  std::array<std::uint8_t, 64> places{};
-  for (std::size_t i = 0; i < 64; ++i) places[i] = static_cast<std::uint8_t>(i);
-  return places;
-}();
-
-// The first n bytes of 64 (all of them for n >= 64). (The 32-bit build
-// compares n with each byte's place, which gives the mask in a mask register
-// at once.)
-
+// The first n bytes of 64 (all of them for n >= 64).
 TC_AVX512 inline __mmask64 FirstBytes(std::size_t n) {
-#if defined(__i386__)
-  return _mm512_cmplt_epu8_mask(_mm512_loadu_si512(kPlaces.data()),
-                                _mm512_set1_epi8(static_cast<char>(std::min<std::size_t>(n, 64))));
-#else
-  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-#endif
+  return x86::FirstLanes(static_cast<std::ptrdiff_t>(std::min<std::size_t>(n, 64)));
 }
 
 // Whether a mask has any byte set, tested in the mask register.
@@ -401,7 +386,7 @@ constexpr std::uint64_t kFieldShifts = [] {
 // would build a 64-bit mask in two registers and move it to a mask register
 // through memory, where the load waits for both stores.
 TC_AVX512_ENCODE inline __mmask64 Leading(std::size_t n) {
-  return _mm512_cmplt_epu8_mask(_mm512_loadu_si512(kPlaces.data()),
+  return _mm512_cmplt_epu8_mask(_mm512_loadu_si512(x86::kLaneNumbers.data()),
                                 _mm512_set1_epi8(static_cast<char>(n)));
 }
 
