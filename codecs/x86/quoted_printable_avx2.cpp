@@ -61,10 +61,11 @@ constexpr Gather kGather = [] {
 }();
 
 // The constant vectors of both directions, in one table that each block
-// reads from memory (see DecodeTable): with 8 vector registers in the 32-bit build
-// they cannot all stay in registers, and reading one costs less than
-// building it from an immediate, which the compiler does otherwise.
-enum DecodeConstant : unsigned {
+// reads from memory (see DecodeTable and EncodeTable): with 8 vector
+// registers in the 32-bit build they cannot all stay in registers, and
+// reading one costs less than building it from an immediate, which the
+// compiler does otherwise.
+enum Constant : unsigned {
   kEquals,  // "="
   kCarriageReturn,
   kLineFeed,
@@ -82,7 +83,7 @@ enum DecodeConstant : unsigned {
   kDot,         // "."
   kDelete,      // 0x7F
   kSpace,       // 0x20
-  kDecodeConstants
+  kConstantCount
 };
 using Vector32 = std::array<std::uint8_t, 32>;
 constexpr Vector32 Splat(unsigned b) {
@@ -105,7 +106,7 @@ constexpr Vector32 Lane(unsigned i) {
   v[i] = 0xFF;
   return v;
 }
-alignas(32) constexpr std::array<Vector32, kDecodeConstants> kDecodeTable = {
+alignas(32) constexpr std::array<Vector32, kConstantCount> kConstantTable = {
     Splat('='),
     Splat('\r'),
     Splat('\n'),
@@ -129,8 +130,8 @@ alignas(32) constexpr std::array<Vector32, kDecodeConstants> kDecodeTable = {
 // registers where it has some to spare) instead of folding them.
 class DecodeTable {
  public:
-  DecodeTable() : table_(kDecodeTable[0].data()) { asm("" : "+r"(table_)); }
-  __attribute__((target("avx2"))) __m256i operator[](DecodeConstant k) const {
+  DecodeTable() : table_(kConstantTable[0].data()) { asm("" : "+r"(table_)); }
+  __attribute__((target("avx2"))) __m256i operator[](Constant k) const {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table_ + std::size_t{32} * k));
   }
 
@@ -388,7 +389,7 @@ inline void Store4(std::uint8_t* p, std::uint32_t w) { std::memcpy(p, &w, 4); }
 // compiler barrier at the top of each loop keeps GCC from reading it once
 // and keeping the vectors on the stack (8 vector registers hold too few).
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
-alignas(32) std::array<Vector32, kDecodeConstants> qp_avx2_encode_constants = kDecodeTable;
+alignas(32) std::array<Vector32, kConstantCount> qp_avx2_encode_constants = kConstantTable;
 #endif
 
 namespace {
@@ -396,11 +397,11 @@ namespace {
 // The encoder's constants. The 64-bit build keeps them in registers.
 class EncodeTable {
  public:
-  __attribute__((target("avx2"))) __m256i operator[](DecodeConstant k) const {
+  __attribute__((target("avx2"))) __m256i operator[](Constant k) const {
 #if defined(__i386__)
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(qp_avx2_encode_constants[k].data()));
 #else
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(kDecodeTable[k].data()));
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(kConstantTable[k].data()));
 #endif
   }
 };
