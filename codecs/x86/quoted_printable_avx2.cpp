@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 
 #include "codecs/quoted_printable.h"
 #include "codecs/x86/quoted_printable_decode_steps.h"
@@ -69,20 +70,22 @@ enum Constant : unsigned {
   kEquals,  // "="
   kCarriageReturn,
   kLineFeed,
-  kBlankBytes,  // a OneOf table of TAB and SPACE
-  kLineEnds,    // a OneOf table of CR and LF
-  kLastLane,    // lane 31 marked
-  kLane30,      // lane 30 marked
-  kDigitsLow,   // "0" to "9" moved to the bottom of the signed range
-  kDigitsEnd,   // the first signed value past them
-  kCaseBit,     // 0x20, which takes "A" to "F" to "a" to "f"
-  kLettersLow,  // "a" to "f" moved to the bottom of the signed range
-  kLettersEnd,  // the first signed value past them
-  kLowFour,     // 0x0F
-  kNine,        // from a letter's low four bits to its value
-  kDot,         // "."
-  kDelete,      // 0x7F
-  kSpace,       // 0x20
+  kBlankBytes,   // a OneOf table of TAB and SPACE
+  kLineEnds,     // a OneOf table of CR and LF
+  kLastLane,     // lane 31 marked
+  kLane30,       // lane 30 marked
+  kDigitsLow,    // "0" to "9" moved to the bottom of the signed range
+  kDigitsEnd,    // the first signed value past them
+  kCaseBit,      // 0x20, which takes "A" to "F" to "a" to "f"
+  kLettersLow,   // "a" to "f" moved to the bottom of the signed range
+  kLettersEnd,   // the first signed value past them
+  kLowFour,      // 0x0F
+  kNine,         // from a letter's low four bits to its value
+  kDot,          // "."
+  kDelete,       // 0x7F
+  kSpace,        // 0x20
+  kExclamation,  // 0x21, the first literal
+  kNonLiterals,  // a OneOf table of TAB, SPACE, ".", "=" and 0x7F
   kConstantCount
 };
 using Vector32 = std::array<std::uint8_t, 32>;
@@ -91,11 +94,12 @@ constexpr Vector32 Splat(unsigned b) {
   for (auto& x : v) x = static_cast<std::uint8_t>(b);
   return v;
 }
-// For OneOf: a and b at the places of their low four bits, 0x80 elsewhere
-// (which no byte below 0x80 matches).
-constexpr Vector32 ByLowBitsTable(unsigned a, unsigned b) {
+// For OneOf: each of up to 16 bytes below 0x80, whose low four bits all
+// differ, at the places of its low four bits, 0x80 elsewhere (which no byte
+// below 0x80 matches).
+constexpr Vector32 OneOfTable(std::initializer_list<unsigned> bytes) {
   Vector32 v = Splat(0x80);
-  for (const unsigned x : {a, b}) {
+  for (const unsigned x : bytes) {
     v[x & 15] = static_cast<std::uint8_t>(x);
     v[16 + (x & 15)] = static_cast<std::uint8_t>(x);
   }
@@ -110,8 +114,8 @@ alignas(32) constexpr std::array<Vector32, kConstantCount> kConstantTable = {
     Splat('='),
     Splat('\r'),
     Splat('\n'),
-    ByLowBitsTable(' ', '\t'),
-    ByLowBitsTable('\r', '\n'),
+    OneOfTable({' ', '\t'}),
+    OneOfTable({'\r', '\n'}),
     Lane(31),
     Lane(30),
     Splat(0x80 - '0'),
@@ -123,7 +127,9 @@ alignas(32) constexpr std::array<Vector32, kConstantCount> kConstantTable = {
     Splat(9),
     Splat('.'),
     Splat(0x7F),
-    Splat(0x20)};
+    Splat(0x20),
+    Splat(0x21),
+    OneOfTable({'\t', ' ', '.', '=', 0x7F})};
 
 // Reads the decoder's constants through a pointer the compiler cannot see
 // through, so that it loads them where they are used (or keeps them in
@@ -758,16 +764,20 @@ __attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t*
 //
 // The output is the input, two more characters for each escape and three
 // for each soft line break, and a CR LF starts a new line whatever came
-// before it. So a block needs only its escapes and the CR of each CR LF,
-// counted by popcount; the soft line breaks follow line by line, at each
-// CR, from the line's width W (its bytes, two more for each escape) and
-// from where its last escape starts. A line of at most 74 characters has a
-// soft line break only before an escape that starts at 68 or later (its
-// last escape does then). A line of 75 to 138 has exactly one: a character
-// from 68 to 74 is a cut point, and the line after the first cut holds at
-// most 70 characters, too few for another. Wider lines, and the open line
-// at the end of the data, are counted by the blocks above, from the line's
-// first byte (where a line starts at 0).
+// before it. So a block needs only its escapes and the CR of each CR LF;
+// the soft line breaks follow line by line, at each CR, from the line's
+// width W (its bytes, two more for each escape) and from where its last
+// escape starts. A line of at most 74 characters has a soft line break only
+// before an escape that starts at 68 or later (its last escape does then).
+// A line of 75 to 138 has exactly one: a character from 68 to 74 is a cut
+// point, and the line after the first cut holds at most 70 characters, too
+// few for another. Wider lines, and the open line at the end of the data,
+// are counted exactly by the blocks above, from the line's first byte.
+//
+// A block of text holds a CR LF about every other time, unpredictably, so
+// the loop takes a block with at most one CR LF and lines of at most 138
+// characters without a branch on its data, and keeps its state in counts
+// that each take one add or move a block.
 
 // The widest line that has at most one soft line break.
 constexpr std::int32_t kOneCutWidest = 138;
@@ -786,115 +796,207 @@ std::int64_t ExactSize(const std::uint8_t* from, const std::uint8_t* to, std::in
 // there (random bytes have a CR LF every 64 KiB or so).
 constexpr std::ptrdiff_t kExactStretch = 4096;
 
+// The escapes near each lane: bit c + 4 of NearEscapes is lane c's escape,
+// bits 0 to 3 are those of the block before's last four lanes (the carried
+// word), and bit 36 is set. Shifted right by the lane c of a CR, its low
+// five bits are the escapes of the four bytes before the CR (bit 3 the
+// nearest) and the CR itself, never escaped; shifted by 32, for a block
+// without a CR LF, they are 16 or more.
+inline std::uint64_t Carried(std::uint32_t escapes) {
+  return escapes >> 28 | std::uint64_t{1} << 36;
+}
+inline std::uint64_t NearEscapes(std::uint32_t escapes, std::uint64_t carried) {
+  return std::uint64_t{escapes} << 4 | carried;
+}
+
 // A line of 71 to 74 characters has a soft line break when an escape starts
 // at 68 or later on it: when its nearest escape to the CR has t bytes
-// between them and the line is 71 + t or more wide. By the escapes of the
-// four bytes before the CR (bit 3 the nearest), the width from which the
-// line has a soft line break.
-constexpr std::array<std::uint8_t, 16> kCutWidths = [] {
-  std::array<std::uint8_t, 16> widths{};
-  for (unsigned n = 0; n < 16; ++n) {
-    widths[n] = static_cast<std::uint8_t>((n & 8) != 0   ? 71
-                                          : (n & 4) != 0 ? 72
-                                          : (n & 2) != 0 ? 73
-                                          : (n & 1) != 0 ? 74
-                                                         : kLastBeforeBreak + 1);
+// between them and the line is 71 + t or more wide. By the escapes near the
+// CR, the span from the CR before to this CR (the line's width and 2) past
+// which the line has a soft line break; none past a block without a CR LF.
+constexpr std::array<std::uint8_t, 32> kCutSpans = [] {
+  std::array<std::uint8_t, 32> spans{};
+  for (unsigned n = 0; n < 32; ++n) {
+    const unsigned from = (n & 16) != 0  ? 255
+                          : (n & 8) != 0 ? 71
+                          : (n & 4) != 0 ? 72
+                          : (n & 2) != 0 ? 73
+                          : (n & 1) != 0 ? 74
+                                         : kLastBeforeBreak + 1;
+    spans[n] = static_cast<std::uint8_t>(from == 255 ? from : from + 1);
   }
-  return widths;
+  return spans;
 }();
 
-// The width from which the line that ends at the CR in lane `cr` has a soft
-// line break (escapes: the block's, before: the block before's).
-inline std::int32_t CutWidth(std::uint32_t escapes, std::uint32_t before, unsigned cr) {
-  // In 32-bit words, which the 32-bit build shifts without a branch.
-  const std::uint32_t in_block = escapes >> ((cr - 4) & 31);
-  const std::uint32_t across = (escapes << 4 | before >> 28) >> (cr & 3);
-  return kCutWidths[(cr >= 4 ? in_block : across) & 15];
+// 1 when the line that ends at the CR in lane `cr` (32 for none), its CR
+// `span` characters after the CR before (at most kOneCutWidest + 2), has a
+// soft line break, else 0.
+inline std::uint32_t Cut(std::uint64_t near, unsigned cr, std::int32_t span) {
+  return static_cast<std::uint32_t>(kCutSpans[near >> cr & 31] - span) >> 31;
 }
+
+// The escapes and the CR of each CR LF of the 32 bytes `v`, `next` being
+// the same bytes one on; `breaks_before` holds the CR LF marks of the block
+// before (for an LF in lane 0) and takes this block's. Fewer steps than
+// Classify: the count needs no mask of the bytes that stand for themselves.
+struct SizeMasks {
+  std::uint32_t escapes;
+  std::uint32_t breaks;
+};
+__attribute__((target("avx2"))) inline SizeMasks CountMasks(__m256i v, __m256i next,
+                                                            __m256i& breaks_before,
+                                                            const DecodeTable& k) {
+  // 0x00 to 0x20 and 0x80 to 0xFF (a signed compare), and TAB, SPACE, ".",
+  // "=" and 0x7F: every byte that is not a literal.
+  const __m256i low = _mm256_cmpgt_epi8(k[kExclamation], v);
+  const __m256i marked = OneOf(v, k[kNonLiterals]);
+  // RFC 2045 6.7 rule 3: TAB and SPACE stand for themselves only before text.
+  const __m256i blank_itself =
+      _mm256_andnot_si256(OneOf(next, k[kLineEnds]), _mm256_and_si256(low, marked));
+  // RFC 2045 6.7 rule 4: the CR and LF of a CR LF stand as they are.
+  const __m256i line_break = _mm256_and_si256(_mm256_cmpeq_epi8(v, k[kCarriageReturn]),
+                                              _mm256_cmpeq_epi8(next, k[kLineFeed]));
+  const __m256i after_break = _mm256_alignr_epi8(
+      line_break, _mm256_permute2x128_si256(line_break, breaks_before, 0x03), 15);
+  breaks_before = line_break;
+  const __m256i is_escape =
+      _mm256_andnot_si256(_mm256_or_si256(blank_itself, _mm256_or_si256(line_break, after_break)),
+                          _mm256_or_si256(low, marked));
+  return {static_cast<std::uint32_t>(_mm256_movemask_epi8(is_escape)),
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(line_break))};
+}
+
+// Where the open line starts, at `q`: after the last CR LF whose CR lies
+// before `q`, or at `floor` (where a stretch counted exactly ended, or where
+// the data begins), which holds `floor_line` characters of it. The loop
+// does not follow it, which would cost two moves a block: it is looked for
+// only when a line is counted exactly, and at the end.
+struct LineStart {
+  const std::uint8_t* in;
+  std::int32_t line;
+};
+inline LineStart OpenLine(const std::uint8_t* q, const std::uint8_t* floor,
+                          std::int32_t floor_line) {
+  for (std::ptrdiff_t i = q - floor; i > 0; --i) {
+    const std::uint8_t* const p = floor + i - 1;
+    if (p[0] == '\r' && p[1] == '\n') return {p + 2, 0};
+  }
+  return {floor, floor_line};
+}
+
+// The size pass's counts. The output of the data before `in` is base + at
+// + 3 * cuts: `at` counts each byte and two more for each escape, `cuts`
+// the soft line breaks of the lines that have ended, both from `base` on.
+// The CR before the open line lies at `cr_at` in the count of `at` (or
+// where it would lie when a stretch counted exactly left characters on the
+// line, at `floor`).
+struct SizeState {
+  const std::uint8_t* in;
+  std::int64_t base;
+  std::int32_t at;
+  std::int32_t cr_at;
+  std::uint32_t cuts;
+  std::uint64_t carried;  // see NearEscapes
+  const std::uint8_t* floor;
+  std::int32_t floor_line;
+  std::ptrdiff_t stretch;  // the next stretch's length
+};
+
+// A block with two CR LF or more, or with a line wider than kOneCutWidest:
+// each of its lines in turn, a wide one counted exactly, then a stretch of
+// the open line counted exactly when it is wide. Returns whether it counted
+// a stretch (the pass then goes on where that leaves off).
+__attribute__((target("avx2,popcnt"), noinline)) bool SlowBlock(SizeState& s, SizeMasks m,
+                                                                const std::uint8_t* end) {
+  const std::uint8_t* const q = s.in;
+  const std::uint32_t escapes = m.escapes;
+  const std::uint64_t near = NearEscapes(escapes, s.carried);
+  for (std::uint32_t b = m.breaks; b != 0; b &= b - 1) {
+    const std::uint32_t below = (b - 1) & ~b;
+    const auto cr = static_cast<unsigned>(__builtin_popcount(below));
+    const std::int32_t at_cr =
+        s.at + static_cast<std::int32_t>(cr) + 2 * __builtin_popcount(escapes & below);
+    const std::int32_t span = at_cr - s.cr_at;
+    if (span > kOneCutWidest + 2) {
+      const LineStart line = OpenLine(q + cr, s.floor, s.floor_line);
+      s.base += ExactSize(line.in, q + cr + 2, line.line) - (span - line.line);
+    } else {
+      s.cuts += Cut(near, cr, span);
+    }
+    s.cr_at = at_cr;
+  }
+  s.at += static_cast<std::int32_t>(kBlock) + 2 * __builtin_popcount(escapes);
+  s.carried = Carried(escapes);
+  s.in = q + kBlock;
+  if (s.at - s.cr_at <= kOneCutWidest + 2) return false;
+  // The open line is wide: a stretch of it counted exactly, from its first
+  // byte, and the pass goes on where the blocks of that leave off, from the
+  // line position they reach (no cut point lies behind it).
+  const LineStart line = OpenLine(s.in, s.floor, s.floor_line);
+  if (line.in != s.floor) s.stretch = kExactStretch;
+  const std::uint8_t* const stretch_end = end - line.in > s.stretch ? line.in + s.stretch : end;
+  s.stretch *= 2;
+  const EncodeAt exact = EncodeBlocks<false>(line.in, stretch_end, nullptr, nullptr, line.line);
+  s.base += s.cr_at + 2 + line.line + std::int64_t{3} * s.cuts + exact.count;
+  s.at = 0;
+  s.cuts = 0;
+  s.cr_at = -exact.line - 2;
+  s.in = s.floor = exact.in;
+  s.floor_line = exact.line;
+  s.carried = Carried(0);
+  return true;
+}
+
+// Data is taken this many bytes at a time, so that the counts of the loop
+// stay within 32 bits, one register each in the 32-bit build.
+constexpr std::ptrdiff_t kCountedAtOnce = std::ptrdiff_t{1} << 26;
 
 __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8_t* begin,
                                                                 const std::uint8_t* end) {
-  const EncodeTable k;
-  const std::uint8_t* q = begin;
-  // The block widths so far, three more for each soft line break, and the
-  // exact output less that estimate for each stretch counted exactly.
-  std::int64_t total = 0;
-  // The open line: its width before the block, its first byte and the
-  // characters on it there (0 but where a stretch counted exactly ends,
-  // and counted with that stretch).
-  std::int32_t open = 0;
-  const std::uint8_t* line_in = q;
-  std::int32_t line_from = 0;
-  std::uint32_t before = 0;    // the escapes of the block before
-  std::uint32_t lf_first = 0;  // lane 0 is the LF of a CR LF
-  std::ptrdiff_t stretch = kExactStretch;
-  while (end - q > kBlock) {
-    ReadConstantsAgain();
-    const EncodeMasks m = Classify(Load(q), Load(q + 1), k);
-    const std::uint32_t escapes =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(m.is_escape)) & ~lf_first;
-    const auto breaks = static_cast<std::uint32_t>(_mm256_movemask_epi8(m.line_break));
-    const std::int32_t block = static_cast<std::int32_t>(kBlock) + 2 * __builtin_popcount(escapes);
-    const std::uint32_t before_cr = (breaks - 1) & ~breaks;  // all lanes without a CR LF
-    const auto cr = static_cast<unsigned>(__builtin_popcount(before_cr));
-    // The line's width at its CR; without one, the open line's after the
-    // block.
-    const std::int32_t width =
-        open + static_cast<std::int32_t>(cr) + 2 * __builtin_popcount(escapes & before_cr);
-    if ((breaks & (breaks - 1)) == 0 && width <= kOneCutWidest) {
-      const bool ends = breaks != 0;
-      // Worked out without a branch: a quarter of the lines of text have a
-      // soft line break.
-      const std::uint32_t cut =
-          static_cast<std::uint32_t>(CutWidth(escapes, before, cr) - 1 - width) >> 31;
-      total += block + 3 * static_cast<std::int32_t>(cut & static_cast<std::uint32_t>(ends));
-      open = ends ? block - (width - open) - 2 : width;
-      line_in = ends ? q + cr + 2 : line_in;
-      line_from = ends ? 0 : line_from;
-      stretch = ends ? kExactStretch : stretch;
-      before = escapes;
-      lf_first = breaks >> 31;
-      q += kBlock;
-      continue;
+  const DecodeTable k;
+  SizeState s{begin, 0, 0, -2, 0, Carried(0), begin, 0, kExactStretch};
+  __m256i breaks_before = _mm256_setzero_si256();
+  while (end - s.in > kBlock) {
+    const std::uint8_t* q = s.in;
+    // The last block of this round starts before `last`.
+    const std::uint8_t* const last = (end - q > kCountedAtOnce ? q + kCountedAtOnce : end) - kBlock;
+    std::int32_t at = s.at;
+    std::int32_t cr_at = s.cr_at;
+    std::uint32_t cuts = s.cuts;
+    std::uint64_t carried = s.carried;
+    SizeMasks m{};
+    for (; q < last; q += kBlock) {
+      m = CountMasks(Load(q), Load(q + 1), breaks_before, k);
+      const std::uint32_t escapes = m.escapes;
+      const std::uint32_t breaks = m.breaks;
+      // The lanes before the CR, or all 32 without a CR LF (when the block
+      // has two or more, it is taken below).
+      const std::uint32_t before_cr = breaks - 1;
+      const auto cr = static_cast<unsigned>(__builtin_popcount(before_cr));
+      const std::int32_t at_cr =
+          at + static_cast<std::int32_t>(cr) + 2 * __builtin_popcount(escapes & before_cr);
+      // From the CR before to this one, or to the block's end.
+      const std::int32_t span = at_cr - cr_at;
+      if ((breaks & before_cr) != 0 || span > kOneCutWidest + 2) break;
+      cuts += Cut(NearEscapes(escapes, carried), cr, span);
+      cr_at = breaks != 0 ? at_cr : cr_at;
+      at += static_cast<std::int32_t>(kBlock) + 2 * __builtin_popcount(escapes);
+      carried = Carried(escapes);
     }
-    // Two CR LF or more, or a wide line: each line in turn, a wide one
-    // counted exactly. Text seldom gets here.
-    std::int32_t start = -open;  // the open line's first place, from the block's
-    for (std::uint32_t b = breaks; b != 0; b &= b - 1) {
-      const std::uint32_t below = (b - 1) & ~b;
-      const auto at = static_cast<unsigned>(__builtin_popcount(below));
-      const std::int32_t place =
-          static_cast<std::int32_t>(at) + 2 * __builtin_popcount(escapes & below);
-      const std::int32_t line_width = place - start;
-      const std::uint8_t* const next = q + at + 2;
-      if (line_width > kOneCutWidest) {
-        total += ExactSize(line_in, next, line_from) - (line_width - line_from + 2);
-      } else {
-        total += 3 * static_cast<std::int64_t>(line_width >= CutWidth(escapes, before, at));
-      }
-      start = place + 2;
-      line_in = next;
-      line_from = 0;
-    }
-    total += block;
-    open = block - start;
-    before = escapes;
-    lf_first = breaks >> 31;
-    q += kBlock;
-    if (open <= kOneCutWidest) continue;
-    // The open line is wide: a stretch of it counted exactly, and the pass
-    // goes on where the blocks of that leave off, from the line position
-    // they reach (its width from there: no cut point lies behind it).
-    const std::uint8_t* const stretch_end = end - line_in > stretch ? line_in + stretch : end;
-    stretch *= 2;
-    const EncodeAt at = EncodeBlocks<false>(line_in, stretch_end, nullptr, nullptr, line_from);
-    total += at.count - (open - line_from);
-    q = line_in = at.in;
-    open = line_from = at.line;
-    before = 0;
-    lf_first = 0;
+    s.in = q;
+    s.at = at;
+    s.cr_at = cr_at;
+    s.cuts = cuts;
+    s.carried = carried;
+    if (q < last && SlowBlock(s, m, end)) breaks_before = _mm256_setzero_si256();
+    s.base += s.at + std::int64_t{3} * s.cuts;
+    s.cr_at -= s.at;
+    s.at = 0;
+    s.cuts = 0;
   }
-  return total - (open - line_from) + ExactSize(line_in, end, line_from);
+  const LineStart line = OpenLine(s.in, s.floor, s.floor_line);
+  return s.base + s.cr_at + 2 + line.line + std::int64_t{3} * s.cuts +
+         ExactSize(line.in, end, line.line);
 }
 
 }  // namespace
