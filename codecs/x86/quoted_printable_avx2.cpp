@@ -798,15 +798,32 @@ constexpr std::ptrdiff_t kExactStretch = 4096;
 
 // The escapes near each lane: bit c + 4 of NearEscapes is lane c's escape,
 // bits 0 to 3 are those of the block before's last four lanes (the carried
-// word), and bit 36 is set. Shifted right by the lane c of a CR, its low
-// five bits are the escapes of the four bytes before the CR (bit 3 the
-// nearest) and the CR itself, never escaped; shifted by 32, for a block
-// without a CR LF, they are 16 or more.
-inline std::uint64_t Carried(std::uint32_t escapes) {
+// word). Shifted right by the lane c of a CR, its low four bits are the
+// escapes of the four bytes before the CR (bit 3 the nearest), and bit 4
+// is the CR's, never escaped. The 64-bit build also sets bit 36, which
+// tells a block without a CR LF (shifted by 32) by bit 4; the 32-bit build
+// shifts by less than 32, which takes it one shrd (a 64-bit shift by a
+// count that may be 32 costs it a branch), and tells that block by its
+// marks of CR LF instead.
+#if defined(__i386__)
+using CarriedWord = std::uint32_t;
+#else
+using CarriedWord = std::uint64_t;
+#endif
+inline CarriedWord Carried(std::uint32_t escapes) {
+#if defined(__i386__)
+  return escapes >> 28;
+#else
   return escapes >> 28 | std::uint64_t{1} << 36;
+#endif
 }
-inline std::uint64_t NearEscapes(std::uint32_t escapes, std::uint64_t carried) {
+inline std::uint64_t NearEscapes(std::uint32_t escapes, CarriedWord carried) {
+#if defined(__i386__)
+  // Its two words as they are, for shrd.
+  return std::uint64_t{escapes >> 28} << 32 | (escapes << 4 | carried);
+#else
   return std::uint64_t{escapes} << 4 | carried;
+#endif
 }
 
 // A line of 71 to 74 characters has a soft line break when an escape starts
@@ -830,10 +847,30 @@ constexpr std::array<std::uint8_t, 32> kCutSpans = [] {
 
 // 1 when the line that ends at the CR in lane `cr` (32 for none), its CR
 // `span` characters after the CR before (at most kOneCutWidest + 2), has a
-// soft line break, else 0.
-inline std::uint32_t Cut(std::uint64_t near, unsigned cr, std::int32_t span) {
+// soft line break, else 0. `breaks` marks that CR alone (0 for none).
+inline std::uint32_t Cut(std::uint64_t near, unsigned cr, std::int32_t span,
+                         [[maybe_unused]] std::uint32_t breaks) {
+#if defined(__i386__)
+  // (In registers: GCC would rather shift a word on the stack, which costs
+  // many steps.)
+  auto window = static_cast<std::uint32_t>(near);
+  asm("shrdl %%cl, %1, %0" : "+r"(window) : "r"(static_cast<std::uint32_t>(near >> 32)), "c"(cr));
+  window &= 15;
+  return (static_cast<std::uint32_t>(kCutSpans[window] - span) & (0u - breaks)) >> 31;
+#else
   return static_cast<std::uint32_t>(kCutSpans[near >> cr & 31] - span) >> 31;
+#endif
 }
+
+// The size pass's constants: in the 32-bit build at their absolute
+// addresses, which takes no register; in the 64-bit build through a pointer
+// the compiler cannot see through, so that it keeps them in registers as
+// they are (it would turn the compare with 0x21 into two steps).
+#if defined(__i386__)
+using SizeTable = EncodeTable;
+#else
+using SizeTable = DecodeTable;
+#endif
 
 // The escapes and the CR of each CR LF of the 32 bytes `v`, `next` being
 // the same bytes one on; `breaks_before` holds the CR LF marks of the block
@@ -845,7 +882,7 @@ struct SizeMasks {
 };
 __attribute__((target("avx2"))) inline SizeMasks CountMasks(__m256i v, __m256i next,
                                                             __m256i& breaks_before,
-                                                            const DecodeTable& k) {
+                                                            const SizeTable& k) {
   // 0x00 to 0x20 and 0x80 to 0xFF (a signed compare), and TAB, SPACE, ".",
   // "=" and 0x7F: every byte that is not a literal.
   const __m256i low = _mm256_cmpgt_epi8(k[kExclamation], v);
@@ -896,7 +933,7 @@ struct SizeState {
   std::int32_t at;
   std::int32_t cr_at;
   std::uint32_t cuts;
-  std::uint64_t carried;  // see NearEscapes
+  CarriedWord carried;  // see NearEscapes
   const std::uint8_t* floor;
   std::int32_t floor_line;
   std::ptrdiff_t stretch;  // the next stretch's length
@@ -921,7 +958,7 @@ __attribute__((target("avx2,popcnt"), noinline)) bool SlowBlock(SizeState& s, Si
       const LineStart line = OpenLine(q + cr, s.floor, s.floor_line);
       s.base += ExactSize(line.in, q + cr + 2, line.line) - (span - line.line);
     } else {
-      s.cuts += Cut(near, cr, span);
+      s.cuts += Cut(near, cr, span, b & (0u - b));
     }
     s.cr_at = at_cr;
   }
@@ -951,44 +988,102 @@ __attribute__((target("avx2,popcnt"), noinline)) bool SlowBlock(SizeState& s, Si
 // stay within 32 bits, one register each in the 32-bit build.
 constexpr std::ptrdiff_t kCountedAtOnce = std::ptrdiff_t{1} << 26;
 
+// The counts the loop carries from block to block, in registers. The
+// 64-bit build keeps SizeState's: at, the CR before and the soft line
+// breaks, each one add or move a block. The 32-bit build keeps two: the
+// output with the soft line breaks, and the characters since the CR
+// before; a block costs it two steps more, but GCC keeps three counts and
+// the pointer on the stack, where each block's update waits for the one
+// before through memory.
+#if defined(__i386__)
+class LoopCounts {
+ public:
+  explicit LoopCounts(const SizeState& s)
+      : total_(s.at + 3 * static_cast<std::int32_t>(s.cuts)), open_(s.at - s.cr_at) {}
+  // From the CR before to the place `to_cr` characters into the block.
+  std::int32_t Span(std::int32_t to_cr) const { return open_ + to_cr; }
+  // A block of `block` characters, its CR LF (if `breaks` marks one) and
+  // the soft line break (`cut` 1) of the line that ends there.
+  void Take(std::int32_t block, std::int32_t to_cr, std::uint32_t breaks, std::uint32_t cut) {
+    total_ += block + 3 * static_cast<std::int32_t>(cut);
+    open_ = breaks != 0 ? block - to_cr : open_ + block;
+  }
+  void Store(SizeState& s) const {
+    s.at = total_;
+    s.cr_at = total_ - open_;
+    s.cuts = 0;
+  }
+
+ private:
+  std::int32_t total_;
+  std::int32_t open_;
+};
+#else
+class LoopCounts {
+ public:
+  explicit LoopCounts(const SizeState& s) : at_(s.at), cr_at_(s.cr_at), cuts_(s.cuts) {}
+  std::int32_t Span(std::int32_t to_cr) const { return at_ + to_cr - cr_at_; }
+  void Take(std::int32_t block, std::int32_t to_cr, std::uint32_t breaks, std::uint32_t cut) {
+    cuts_ += cut;
+    cr_at_ = breaks != 0 ? at_ + to_cr : cr_at_;
+    at_ += block;
+  }
+  void Store(SizeState& s) const {
+    s.at = at_;
+    s.cr_at = cr_at_;
+    s.cuts = cuts_;
+  }
+
+ private:
+  std::int32_t at_;
+  std::int32_t cr_at_;
+  std::uint32_t cuts_;
+};
+#endif
+
 __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8_t* begin,
                                                                 const std::uint8_t* end) {
-  const DecodeTable k;
+  const SizeTable k;
   SizeState s{begin, 0, 0, -2, 0, Carried(0), begin, 0, kExactStretch};
   __m256i breaks_before = _mm256_setzero_si256();
   while (end - s.in > kBlock) {
     const std::uint8_t* q = s.in;
     // The last block of this round starts before `last`.
     const std::uint8_t* const last = (end - q > kCountedAtOnce ? q + kCountedAtOnce : end) - kBlock;
-    std::int32_t at = s.at;
-    std::int32_t cr_at = s.cr_at;
-    std::uint32_t cuts = s.cuts;
-    std::uint64_t carried = s.carried;
+    LoopCounts counts(s);
+    CarriedWord carried = s.carried;
     SizeMasks m{};
     for (; q < last; q += kBlock) {
+      ReadConstantsAgain();
       m = CountMasks(Load(q), Load(q + 1), breaks_before, k);
       const std::uint32_t escapes = m.escapes;
       const std::uint32_t breaks = m.breaks;
       // The lanes before the CR, or all 32 without a CR LF (when the block
       // has two or more, it is taken below).
       const std::uint32_t before_cr = breaks - 1;
-      const auto cr = static_cast<unsigned>(__builtin_popcount(before_cr));
-      const std::int32_t at_cr =
-          at + static_cast<std::int32_t>(cr) + 2 * __builtin_popcount(escapes & before_cr);
+      const std::int32_t to_cr =
+          __builtin_popcount(before_cr) + 2 * __builtin_popcount(escapes & before_cr);
       // From the CR before to this one, or to the block's end.
-      const std::int32_t span = at_cr - cr_at;
+      const std::int32_t span = counts.Span(to_cr);
       if ((breaks & before_cr) != 0 || span > kOneCutWidest + 2) break;
-      cuts += Cut(NearEscapes(escapes, carried), cr, span);
-      cr_at = breaks != 0 ? at_cr : cr_at;
-      at += static_cast<std::int32_t>(kBlock) + 2 * __builtin_popcount(escapes);
+      const std::int32_t block =
+          static_cast<std::int32_t>(kBlock) + 2 * __builtin_popcount(escapes);
+      const auto cr = static_cast<unsigned>(__builtin_popcount(before_cr));
+      counts.Take(block, to_cr, breaks, Cut(NearEscapes(escapes, carried), cr, span, breaks));
       carried = Carried(escapes);
     }
     s.in = q;
-    s.at = at;
-    s.cr_at = cr_at;
-    s.cuts = cuts;
+    counts.Store(s);
     s.carried = carried;
-    if (q < last && SlowBlock(s, m, end)) breaks_before = _mm256_setzero_si256();
+    if (q < last) {
+      // Only lane 31 of the marks counts: whether the block before ends in
+      // the CR of a CR LF (after a stretch, no block ends there). Set from
+      // the bytes, not kept across the call, so that no vector lives on
+      // the stack and the 32-bit build needs no realigned frame.
+      const bool stretched = SlowBlock(s, m, end);
+      breaks_before = _mm256_set1_epi8(
+          static_cast<char>(!stretched && s.in[-1] == '\r' && s.in[0] == '\n' ? -1 : 0));
+    }
     s.base += s.at + std::int64_t{3} * s.cuts;
     s.cr_at -= s.at;
     s.at = 0;
