@@ -386,6 +386,28 @@ TEST(QuotedPrintablePaths, EncodeEscapesJustBeforeALineBreak) {
   ExpectPathsAgree(Direction::kQuotedPrintableEncode, inputs);
 }
 
+TEST(QuotedPrintablePaths, EncodeEscapesBeforeALineBreakAcrossABlockOfShortLines) {
+  // A block that ends two short lines and starts a third, which ends in the
+  // first four bytes of the next block: dense escapes take that line to 66
+  // to 78 characters, and each pattern of escapes in its last four bytes
+  // (some in the block before the CR) decides whether its last escape
+  // starts at 68 or later.
+  std::vector<std::string> inputs;
+  for (std::size_t cr = 0; cr < 4; ++cr) {
+    const std::size_t n = 26 + cr;  // the third line's bytes
+    for (std::size_t dense = 0; dense + 4 <= n; ++dense) {
+      for (unsigned near = 0; near < 16; ++near) {
+        std::string line = std::string(dense, '=') + Letters(n - dense);
+        for (std::size_t i = 0; i < 4; ++i) {
+          if ((near >> i & 1) != 0) line[n - 4 + i] = '.';
+        }
+        inputs.push_back(Letters(32) + "x\r\ny\r\n" + line + "\r\n" + Letters(70));
+      }
+    }
+  }
+  ExpectPathsAgree(Direction::kQuotedPrintableEncode, inputs);
+}
+
 TEST(QuotedPrintablePaths, EncodeLinesAroundTwoSoftBreaks) {
   // Lines of 125 to 150 characters (a second soft line break from about
   // 138 on), of letters or with escapes spread over them, ending at every
