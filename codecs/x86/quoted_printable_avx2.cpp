@@ -907,15 +907,27 @@ __attribute__((target("avx2"))) inline SizeMasks CountMasks(__m256i v, __m256i n
 // before `q`, or at `floor` (where a stretch counted exactly ended, or where
 // the data begins), which holds `floor_line` characters of it. The loop
 // does not follow it, which would cost two moves a block: it is looked for
-// only when a line is counted exactly, and at the end.
+// only when a line is counted exactly, and at the end (32 bytes a step
+// back: the open line is up to 140 characters long there, and a call on a
+// KiB of text would spend as long on it a byte at a time as on the rest).
 struct LineStart {
   const std::uint8_t* in;
   std::int32_t line;
 };
-inline LineStart OpenLine(const std::uint8_t* q, const std::uint8_t* floor,
-                          std::int32_t floor_line) {
-  for (std::ptrdiff_t i = q - floor; i > 0; --i) {
-    const std::uint8_t* const p = floor + i - 1;
+__attribute__((target("avx2"))) inline LineStart OpenLine(const std::uint8_t* q,
+                                                          const std::uint8_t* floor,
+                                                          std::int32_t floor_line) {
+  // The CR looked for lies at `floor` or later and before `q`; its LF at q at
+  // the most, which lies within the data.
+  std::ptrdiff_t left = q - floor;
+  for (; left >= kBlock; left -= kBlock) {
+    const std::uint8_t* const p = floor + left - kBlock;
+    const auto breaks = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(Is(Load(p), '\r'), Is(Load(p + 1), '\n'))));
+    if (breaks != 0) return {p + 33 - __builtin_clz(breaks), 0};
+  }
+  for (; left > 0; --left) {
+    const std::uint8_t* const p = floor + left - 1;
     if (p[0] == '\r' && p[1] == '\n') return {p + 2, 0};
   }
   return {floor, floor_line};
