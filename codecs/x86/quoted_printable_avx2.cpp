@@ -394,6 +394,9 @@ __attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* b
   const __m256i equals_bytes = k[kEquals];
   const __m256i blank_bytes = k[kBlankBytes];
   const __m256i stops_after_blank = k[kStopsAfterBlank];
+  const __m256i line_ends = k[kLineEnds];
+  const __m256i carriage_returns = k[kCarriageReturn];
+  const __m256i line_feeds = k[kLineFeed];
   // Pointer compares at the loop's end, where both limits exist.
   const bool room = end - q >= kFillReach && out_end - out >= kFillRoom;
   const std::uint8_t* const q_limit = room ? end - kFillReach : q;
@@ -413,9 +416,9 @@ __attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* b
     // The "=" that begin escapes, and those whose token takes three bytes
     // (escapes and "=" CR LF).
     const __m256i eq = _mm256_cmpeq_epi8(v, equals_bytes);
-    const __m256i line_end_next = OneOf(next, k[kLineEnds]);
-    const __m256i crlf_next = _mm256_and_si256(_mm256_cmpeq_epi8(next, k[kCarriageReturn]),
-                                               _mm256_cmpeq_epi8(Load(q + 2), k[kLineFeed]));
+    const __m256i line_end_next = OneOf(next, line_ends);
+    const __m256i crlf_next = _mm256_and_si256(_mm256_cmpeq_epi8(next, carriage_returns),
+                                               _mm256_cmpeq_epi8(Load(q + 2), line_feeds));
     const auto escapes =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(line_end_next, eq)));
     const auto threes = static_cast<std::uint32_t>(_mm256_movemask_epi8(
