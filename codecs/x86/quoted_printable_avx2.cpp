@@ -203,28 +203,20 @@ __attribute__((target("avx2"))) inline __m256i OnePlaceOn(__m256i v) {
   return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
 }
 
-// One block at q (see DecodeBlocks): counts or writes what it decodes and
-// returns true, or returns false having done nothing when it needs the
-// scalar step: an "=" that is another escape's digit, or blanks before a line
-// break or that may be. The two bytes before q must hold no escape's digit
-// "=".
-template <bool kFill>
-__attribute__((target("avx2,popcnt"))) inline bool DecodeBlock(const std::uint8_t* q,
-                                                               std::uint8_t*& out,
-                                                               std::ptrdiff_t& count,
-                                                               const DecodeTable& k) {
-  // The lanes of the block's own bytes.
-  constexpr std::uint32_t kLanes = kFill ? 0x7FFFFFFFu : ~0u;
-  __m256i v = Load(q);
-  __m256i next = Load(q + 1);
-  __m256i back1 = Load(q - 1);
-#if defined(__i386__)
-  // With 8 vector registers the compiler would rather read these again,
-  // each time as an unaligned load that may cross a cache line, than hold
-  // them or spill them to the (aligned) stack: the empty asm hides where
-  // they came from, so that each is read once.
-  asm("" : "+x"(v), "+x"(next), "+x"(back1));
-#endif
+// What a block of the fixed step decides from its bytes `v`, the same one
+// place on and one and two places back: its "=", the bytes it drops (the
+// "=" of soft line breaks and every byte an "=" before it consumes), and
+// those it cannot decide alone (an "=" that is another escape's digit,
+// blanks before a line break or, at `last_blank`, that may be).
+struct BlockMarks {
+  __m256i is_eq;
+  __m256i dropped;
+  __m256i hard;
+};
+
+__attribute__((target("avx2"))) inline BlockMarks MarkBlock(__m256i v, __m256i next, __m256i back1,
+                                                            __m256i back2, __m256i last_blank,
+                                                            const DecodeTable& k) {
   const __m256i is_eq = _mm256_cmpeq_epi8(v, k[kEquals]);
   // An "=" two bytes back takes this byte too, unless it began a soft line
   // break "=" LF or "=" CR without LF.
@@ -232,7 +224,7 @@ __attribute__((target("avx2,popcnt"))) inline bool DecodeBlock(const std::uint8_
       _mm256_or_si256(_mm256_cmpeq_epi8(back1, k[kLineFeed]),
                       _mm256_andnot_si256(_mm256_cmpeq_epi8(v, k[kLineFeed]),
                                           _mm256_cmpeq_epi8(back1, k[kCarriageReturn]))),
-      _mm256_cmpeq_epi8(Load(q - 2), k[kEquals]));
+      _mm256_cmpeq_epi8(back2, k[kEquals]));
   const __m256i digit = _mm256_or_si256(_mm256_cmpeq_epi8(back1, k[kEquals]), takes_three);
   const __m256i break_next = OneOf(next, k[kLineEnds]);
   // Soft line breaks and escape digits.
@@ -243,18 +235,9 @@ __attribute__((target("avx2,popcnt"))) inline bool DecodeBlock(const std::uint8_
   const __m256i hard = _mm256_or_si256(
       _mm256_and_si256(is_eq, digit),
       _mm256_and_si256(
-          blanks, _mm256_or_si256(break_next, _mm256_and_si256(OneOf(next, k[kBlankBytes]),
-                                                               k[kFill ? kLane30 : kLastLane]))));
-  if ((static_cast<std::uint32_t>(_mm256_movemask_epi8(hard)) & kLanes) != 0) return false;
-  const auto keep = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(dropped)) & kLanes;
-  if constexpr (kFill) {
-    const __m256i digits = HexValues(next, k);
-    const __m256i bytes = _mm256_or_si256(_mm256_slli_epi16(digits, 4), OnePlaceOn(digits));
-    out = StoreKept(_mm256_blendv_epi8(v, bytes, is_eq), keep, out);
-  } else {
-    count += __builtin_popcount(keep);
-  }
-  return true;
+          blanks,
+          _mm256_or_si256(break_next, _mm256_and_si256(OneOf(next, k[kBlankBytes]), last_blank))));
+  return {is_eq, dropped, hard};
 }
 
 // Decodes whole blocks while the data holds a block and the two bytes after
@@ -273,6 +256,8 @@ __attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t*
                                                              std::uint8_t* out,
                                                              const std::uint8_t* out_end) {
   constexpr std::ptrdiff_t kStep = kFill ? kBlock - 1 : kBlock;
+  // The lanes of the block's own bytes.
+  constexpr std::uint32_t kLanes = kFill ? 0x7FFFFFFFu : ~0u;
   DecodeAt at{begin, out, 0};
   Resync<kFill>(at, begin + 2, end);
   const std::uint8_t* q = at.in;
@@ -280,14 +265,35 @@ __attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t*
   out = at.out;
   const DecodeTable k;
   while (end - q >= kBlockReach && (!kFill || out_end - out >= kBlock)) {
-    if (!DecodeBlock<kFill>(q, out, count, k)) {
-      // One token at a time past the block.
+    __m256i v = Load(q);
+    __m256i next = Load(q + 1);
+    __m256i back1 = Load(q - 1);
+#if defined(__i386__)
+    // With 8 vector registers the compiler would rather read these again,
+    // each time as an unaligned load that may cross a cache line, than hold
+    // them or spill them to the (aligned) stack: the empty asm hides where
+    // they came from, so that each is read once.
+    asm("" : "+x"(v), "+x"(next), "+x"(back1));
+#endif
+    const auto [is_eq, dropped, hard] =
+        MarkBlock(v, next, back1, Load(q - 2), k[kFill ? kLane30 : kLastLane], k);
+    if ((static_cast<std::uint32_t>(_mm256_movemask_epi8(hard)) & kLanes) != 0) {
+      // An "=" that is another escape's digit, or blanks before a line break
+      // or that may be: one token at a time past the block.
       at = {q + DigitsAhead(q, end), out, count};
       Resync<kFill>(at, q + kStep, end);
       q = at.in;
       out = at.out;
       count = at.count;
       continue;
+    }
+    const auto keep = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(dropped)) & kLanes;
+    if constexpr (kFill) {
+      const __m256i digits = HexValues(next, k);
+      const __m256i bytes = _mm256_or_si256(_mm256_slli_epi16(digits, 4), OnePlaceOn(digits));
+      out = StoreKept(_mm256_blendv_epi8(v, bytes, is_eq), keep, out);
+    } else {
+      count += __builtin_popcount(keep);
     }
     q += kStep;
   }
@@ -305,7 +311,7 @@ __attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t*
 // place, and the bytes after the token stored again right behind it, with
 // no branch on the data. A block with two "=" takes a branch that writes
 // both tokens so; one with more, or with an "=" among another's digits,
-// takes the gather block of the fixed 31-byte step (DecodeBlock), as do
+// takes the gather block of the fixed 31-byte step (GatherBlock), as do
 // the blocks after it while they hold two "=" or more; one whose blanks
 // need the byte after a run to decide their fate takes the scalar step.
 // (In the 32-bit build, with 8 general registers, the fast block kept too
@@ -374,6 +380,25 @@ __attribute__((target("avx2"))) inline std::uint8_t* WriteToken(const std::uint8
   lane0[p] = t.byte;
   Store(lane0 + p + t.escape, Load(q + p + t.takes));
   return lane0 - t.drops;
+}
+
+// The fill block of DecodeBlocks at q, one block of its fixed 31-byte step,
+// which works out from the two bytes before q what of it earlier tokens
+// take; they must hold no escape's digit "=". Returns the new write
+// position, or null when the block needs the scalar step: an "=" that is
+// another escape's digit, or blanks whose fate it cannot decide.
+__attribute__((target("avx2,popcnt"))) inline std::uint8_t* GatherBlock(const std::uint8_t* q,
+                                                                        std::uint8_t* out,
+                                                                        const DecodeTable& k) {
+  const __m256i v = Load(q);
+  const __m256i next = Load(q + 1);
+  const auto [is_eq, dropped, hard] = MarkBlock(v, next, Load(q - 1), Load(q - 2), k[kLane30], k);
+  constexpr std::uint32_t kLanes = 0x7FFFFFFFu;
+  if ((static_cast<std::uint32_t>(_mm256_movemask_epi8(hard)) & kLanes) != 0) return nullptr;
+  const auto keep = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(dropped)) & kLanes;
+  const __m256i digits = HexValues(next, k);
+  const __m256i bytes = _mm256_or_si256(_mm256_slli_epi16(digits, 4), OnePlaceOn(digits));
+  return StoreKept(_mm256_blendv_epi8(v, bytes, is_eq), keep, out);
 }
 
 __attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* begin,
@@ -449,9 +474,9 @@ __attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* b
         // way back to the fast block needs the bytes the last one's token
         // takes ahead.
         const std::uint8_t* const from = q;
-        std::ptrdiff_t unused_count = 0;
-        bool decoded;
-        while ((decoded = DecodeBlock<true>(q, out, unused_count, k))) {
+        std::uint8_t* next_out;
+        while ((next_out = GatherBlock(q, out, k)) != nullptr) {
+          out = next_out;
           q += kBlock - 1;
           if (q > q_limit || out > out_limit) break;
           const auto ahead = static_cast<std::uint32_t>(
@@ -461,7 +486,7 @@ __attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* b
         if (q != from) {
           spill = static_cast<unsigned>(DigitsAhead(q, end));
           spill_lanes = spill | spill >> 1;
-          if (decoded) continue;
+          if (next_out != nullptr) continue;
         }
       }
       at = {q + spill, out, 0};
