@@ -194,6 +194,20 @@ TEST(QuotedPrintablePaths, DecodeAroundEvery64ByteBlock) {
   ExpectPathsAgree(Direction::kQuotedPrintableDecode, inputs);
 }
 
+TEST(QuotedPrintablePaths, DecodeTwoTokensAtEveryPlace) {
+  // Two "=" tokens of every kind, apart by 0 to 3 letters, the first at
+  // every offset: a block holding both decodes them without a branch, and
+  // the second may end past the block, taking bytes of the next.
+  const std::vector<std::string> tokens = {"=41", "=\r\n", "=\r", "=\n", "=4g", "=4\r"};
+  std::vector<std::string> pieces;
+  for (const std::string& first : tokens) {
+    for (const std::string& second : tokens) {
+      for (std::size_t gap = 0; gap <= 3; ++gap) pieces.push_back(first + Letters(gap) + second);
+    }
+  }
+  ExpectPathsAgree(Direction::kQuotedPrintableDecode, AtEveryOffset(pieces));
+}
+
 TEST(QuotedPrintablePaths, DecodeEncodedText) {
   // The encoder's own output: dense escapes, soft line breaks, long inputs.
   std::mt19937 rng(76);

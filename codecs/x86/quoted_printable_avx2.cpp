@@ -70,22 +70,23 @@ enum Constant : unsigned {
   kEquals,  // "="
   kCarriageReturn,
   kLineFeed,
-  kBlankBytes,   // a OneOf table of TAB and SPACE
-  kLineEnds,     // a OneOf table of CR and LF
-  kLastLane,     // lane 31 marked
-  kLane30,       // lane 30 marked
-  kDigitsLow,    // "0" to "9" moved to the bottom of the signed range
-  kDigitsEnd,    // the first signed value past them
-  kCaseBit,      // 0x20, which takes "A" to "F" to "a" to "f"
-  kLettersLow,   // "a" to "f" moved to the bottom of the signed range
-  kLettersEnd,   // the first signed value past them
-  kLowFour,      // 0x0F
-  kNine,         // from a letter's low four bits to its value
-  kDot,          // "."
-  kDelete,       // 0x7F
-  kSpace,        // 0x20
-  kExclamation,  // 0x21, the first literal
-  kNonLiterals,  // a OneOf table of TAB, SPACE, ".", "=" and 0x7F
+  kBlankBytes,       // a OneOf table of TAB and SPACE
+  kLineEnds,         // a OneOf table of CR and LF
+  kStopsAfterBlank,  // a OneOf table of TAB, SPACE, CR and LF
+  kLastLane,         // lane 31 marked
+  kLane30,           // lane 30 marked
+  kDigitsLow,        // "0" to "9" moved to the bottom of the signed range
+  kDigitsEnd,        // the first signed value past them
+  kCaseBit,          // 0x20, which takes "A" to "F" to "a" to "f"
+  kLettersLow,       // "a" to "f" moved to the bottom of the signed range
+  kLettersEnd,       // the first signed value past them
+  kLowFour,          // 0x0F
+  kNine,             // from a letter's low four bits to its value
+  kDot,              // "."
+  kDelete,           // 0x7F
+  kSpace,            // 0x20
+  kExclamation,      // 0x21, the first literal
+  kNonLiterals,      // a OneOf table of TAB, SPACE, ".", "=" and 0x7F
   kConstantCount
 };
 using Vector32 = std::array<std::uint8_t, 32>;
@@ -116,6 +117,7 @@ alignas(32) constexpr std::array<Vector32, kConstantCount> kConstantTable = {
     Splat('\n'),
     OneOfTable({' ', '\t'}),
     OneOfTable({'\r', '\n'}),
+    OneOfTable({' ', '\t', '\r', '\n'}),
     Lane(31),
     Lane(30),
     Splat(0x80 - '0'),
@@ -206,6 +208,43 @@ __attribute__((target("avx2"))) inline __m256i OnePlaceOn(__m256i v) {
   return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
 }
 
+// What a block of the fixed step decides from its bytes `v`, the same one
+// place on and one and two places back: its "=", the bytes it drops (the
+// "=" of soft line breaks and every byte an "=" before it consumes), and
+// those it cannot decide alone (an "=" that is another escape's digit,
+// blanks before a line break or, at `last_blank`, that may be).
+struct BlockMarks {
+  __m256i is_eq;
+  __m256i dropped;
+  __m256i hard;
+};
+
+__attribute__((target("avx2"))) inline BlockMarks MarkBlock(__m256i v, __m256i next, __m256i back1,
+                                                            __m256i back2, __m256i last_blank,
+                                                            const DecodeTable& k) {
+  const __m256i is_eq = _mm256_cmpeq_epi8(v, k[kEquals]);
+  // An "=" two bytes back takes this byte too, unless it began a soft line
+  // break "=" LF or "=" CR without LF.
+  const __m256i takes_three = _mm256_andnot_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi8(back1, k[kLineFeed]),
+                      _mm256_andnot_si256(_mm256_cmpeq_epi8(v, k[kLineFeed]),
+                                          _mm256_cmpeq_epi8(back1, k[kCarriageReturn]))),
+      _mm256_cmpeq_epi8(back2, k[kEquals]));
+  const __m256i digit = _mm256_or_si256(_mm256_cmpeq_epi8(back1, k[kEquals]), takes_three);
+  const __m256i break_next = OneOf(next, k[kLineEnds]);
+  // Soft line breaks and escape digits.
+  const __m256i dropped = _mm256_or_si256(_mm256_and_si256(is_eq, break_next), digit);
+  // Blanks that are no digits, and whether their fate is open at the
+  // block's end or falls on a line break right after them.
+  const __m256i blanks = _mm256_andnot_si256(dropped, OneOf(v, k[kBlankBytes]));
+  const __m256i hard = _mm256_or_si256(
+      _mm256_and_si256(is_eq, digit),
+      _mm256_and_si256(
+          blanks,
+          _mm256_or_si256(break_next, _mm256_and_si256(OneOf(next, k[kBlankBytes]), last_blank))));
+  return {is_eq, dropped, hard};
+}
+
 // Decodes whole blocks while the data holds a block and the two bytes after
 // it (and the output has room for a block's stores), and returns where the
 // rule takes over. Each block looks two bytes back and two bytes on, so
@@ -241,26 +280,8 @@ __attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t*
     // they came from, so that each is read once.
     asm("" : "+x"(v), "+x"(next), "+x"(back1));
 #endif
-    const __m256i is_eq = _mm256_cmpeq_epi8(v, k[kEquals]);
-    // An "=" two bytes back takes this byte too, unless it began a soft line
-    // break "=" LF or "=" CR without LF.
-    const __m256i takes_three = _mm256_andnot_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(back1, k[kLineFeed]),
-                        _mm256_andnot_si256(_mm256_cmpeq_epi8(v, k[kLineFeed]),
-                                            _mm256_cmpeq_epi8(back1, k[kCarriageReturn]))),
-        _mm256_cmpeq_epi8(Load(q - 2), k[kEquals]));
-    const __m256i digit = _mm256_or_si256(_mm256_cmpeq_epi8(back1, k[kEquals]), takes_three);
-    const __m256i break_next = OneOf(next, k[kLineEnds]);
-    // Soft line breaks and escape digits.
-    const __m256i dropped = _mm256_or_si256(_mm256_and_si256(is_eq, break_next), digit);
-    // Blanks that are no digits, and whether their fate is open at the
-    // block's end or falls on a line break right after them.
-    const __m256i blanks = _mm256_andnot_si256(dropped, OneOf(v, k[kBlankBytes]));
-    const __m256i hard = _mm256_or_si256(
-        _mm256_and_si256(is_eq, digit),
-        _mm256_and_si256(
-            blanks, _mm256_or_si256(break_next, _mm256_and_si256(OneOf(next, k[kBlankBytes]),
-                                                                 k[kFill ? kLane30 : kLastLane]))));
+    const auto [is_eq, dropped, hard] =
+        MarkBlock(v, next, back1, Load(q - 2), k[kFill ? kLane30 : kLastLane], k);
     if ((static_cast<std::uint32_t>(_mm256_movemask_epi8(hard)) & kLanes) != 0) {
       // An "=" that is another escape's digit, or blanks before a line break
       // or that may be: one token at a time past the block.
@@ -283,6 +304,219 @@ __attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t*
   }
   return {q + DigitsAhead(q, end), out, count};
 }
+
+#if defined(__x86_64__)
+// ---------------------------------------------------------------------------
+// The decoder's fill pass. Blocks of 32 bytes follow one another at a fixed
+// step, so that no block's loads wait for the one before it. A block holds
+// the tokens that start within it; the last one, an "=" in lane 30 or 31,
+// may take up to two bytes of the next block, which then skips them (its
+// `spill`). Most blocks of text hold no "=" or one: such a block is stored
+// whole, its "=" token decoded from the two bytes after it and stored in its
+// place, and the bytes after the token stored again right behind it, with
+// no branch on the data. A block with two "=" takes a branch that writes
+// both tokens so; one with more, or with an "=" among another's digits,
+// takes the gather block of the fixed 31-byte step (GatherBlock), as do
+// the blocks after it while they hold two "=" or more; one whose blanks
+// need the byte after a run to decide their fate takes the scalar step.
+// (In the 32-bit build, with 8 general registers, the fast block kept too
+// little in them to pay: it takes the gather blocks throughout.)
+
+// A fast block reads up to 34 bytes on (the token of an "=" in lane 31, or
+// the two bytes after lane 32 when it has none) and a vector from there.
+constexpr std::ptrdiff_t kFillReach = 34 + kBlock;
+// It stores the block, the byte of its token up to 32 bytes on, and a
+// vector up to 33 bytes on.
+constexpr std::ptrdiff_t kFillRoom = 33 + kBlock;
+
+// The lane of the lowest mark of m, and 32 when there is none.
+inline unsigned FirstLaneOr32(std::uint32_t m) {
+  return static_cast<unsigned>(__builtin_ctzll(m | std::uint64_t{1} << 32));
+}
+
+// The value of each byte as a digit, in the high four bits and in the low
+// ones, in one table so that one register reaches both.
+struct DigitTables {
+  std::array<std::uint8_t, 256> high;
+  std::array<std::uint8_t, 256> low;
+};
+constexpr DigitTables kDigitTables = [] {
+  DigitTables tables{};
+  for (unsigned b = 0; b < 256; ++b) {
+    tables.high[b] = static_cast<std::uint8_t>(kHexDigitValues[b] << 4);
+    tables.low[b] = kHexDigitValues[b];
+  }
+  return tables;
+}();
+
+// An "=" token of a fast block: the bytes it takes, whether it is an escape
+// (and writes a byte) and the bytes it takes but does not write.
+struct FastToken {
+  unsigned takes;
+  unsigned escape;
+  unsigned drops;
+  std::uint8_t byte;
+};
+
+// The token of the "=" at lane p of the block at q, from the marks of the
+// block's escapes and of its "=" whose token takes three bytes (the rest
+// take two); p is 32 for a block with no "=", whose marks are all clear:
+// that token takes nothing.
+inline FastToken TokenAt(const std::uint8_t* q, unsigned p, std::uint32_t escapes,
+                         std::uint32_t threes) {
+  const unsigned lane = p & 31;
+  const unsigned escape = escapes >> lane & 1;
+  const unsigned takes = (p < kBlock ? 2 : 0) + (threes >> lane & 1);
+  return {takes, escape, takes - escape,
+          static_cast<std::uint8_t>(kDigitTables.high[q[p + 1]] | kDigitTables.low[q[p + 2]])};
+}
+
+__attribute__((target("avx2"))) inline void Store(std::uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// Writes the token of the "=" at lane p, `lane0` being where lane 0 of the
+// block goes in the output if nothing before p is dropped: its byte, then
+// the bytes after it, as far as a vector reaches. Returns where lane 0 goes
+// for what follows.
+__attribute__((target("avx2"))) inline std::uint8_t* WriteToken(const std::uint8_t* q,
+                                                                std::uint8_t* lane0, unsigned p,
+                                                                const FastToken& t) {
+  lane0[p] = t.byte;
+  Store(lane0 + p + t.escape, Load(q + p + t.takes));
+  return lane0 - t.drops;
+}
+
+// The fill block of DecodeBlocks at q, one block of its fixed 31-byte step,
+// which works out from the two bytes before q what of it earlier tokens
+// take; they must hold no escape's digit "=". Returns the new write
+// position, or null when the block needs the scalar step: an "=" that is
+// another escape's digit, or blanks whose fate it cannot decide.
+__attribute__((target("avx2,popcnt"))) inline std::uint8_t* GatherBlock(const std::uint8_t* q,
+                                                                        std::uint8_t* out,
+                                                                        const DecodeTable& k) {
+  const __m256i v = Load(q);
+  const __m256i next = Load(q + 1);
+  const auto [is_eq, dropped, hard] = MarkBlock(v, next, Load(q - 1), Load(q - 2), k[kLane30], k);
+  constexpr std::uint32_t kLanes = 0x7FFFFFFFu;
+  if ((static_cast<std::uint32_t>(_mm256_movemask_epi8(hard)) & kLanes) != 0) return nullptr;
+  const auto keep = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(dropped)) & kLanes;
+  const __m256i digits = HexValues(next, k);
+  const __m256i bytes = _mm256_or_si256(_mm256_slli_epi16(digits, 4), OnePlaceOn(digits));
+  return StoreKept(_mm256_blendv_epi8(v, bytes, is_eq), keep, out);
+}
+
+__attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* begin,
+                                                           const std::uint8_t* end,
+                                                           std::uint8_t* out,
+                                                           const std::uint8_t* out_end) {
+  // Where a block starts, the two bytes before it hold no escape's digit
+  // "=": the gather block looks back at them.
+  DecodeAt at{begin, out, 0};
+  Resync<true>(at, begin + 2, end);
+  const std::uint8_t* q = at.in;
+  out = at.out;
+  // How many bytes of the block the last block's token took, and their lanes.
+  unsigned spill = 0;
+  std::uint32_t spill_lanes = 0;
+  const DecodeTable k;
+  // The constants of the fast block, read once.
+  const __m256i equals_bytes = k[kEquals];
+  const __m256i blank_bytes = k[kBlankBytes];
+  const __m256i stops_after_blank = k[kStopsAfterBlank];
+  const __m256i line_ends = k[kLineEnds];
+  const __m256i carriage_returns = k[kCarriageReturn];
+  const __m256i line_feeds = k[kLineFeed];
+  // Pointer compares at the loop's end, where both limits exist.
+  const bool room = end - q >= kFillReach && out_end - out >= kFillRoom;
+  const std::uint8_t* const q_limit = room ? end - kFillReach : q;
+  const std::uint8_t* const out_limit = room ? out_end - kFillRoom : out;
+  while (room && q <= q_limit && out <= out_limit) {
+    const __m256i v = Load(q);
+    const __m256i next = Load(q + 1);
+    const auto is_eq =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, equals_bytes)));
+    const auto blanks = static_cast<std::uint32_t>(_mm256_movemask_epi8(OneOf(v, blank_bytes)));
+    const auto stops =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(OneOf(next, stops_after_blank)));
+    // The last blank of each run that a CR or LF follows, or one at the
+    // block's end that the next block may carry on.
+    const std::uint32_t held = blanks & ~(blanks >> 1) & stops;
+    const std::uint32_t second = is_eq & (is_eq - 1);
+    // The "=" that begin escapes, and those whose token takes three bytes
+    // (escapes and "=" CR LF).
+    const __m256i eq = _mm256_cmpeq_epi8(v, equals_bytes);
+    const __m256i line_end_next = OneOf(next, line_ends);
+    const __m256i crlf_next = _mm256_and_si256(_mm256_cmpeq_epi8(next, carriage_returns),
+                                               _mm256_cmpeq_epi8(Load(q + 2), line_feeds));
+    const auto escapes =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(line_end_next, eq)));
+    const auto threes = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_andnot_si256(_mm256_andnot_si256(crlf_next, line_end_next), eq)));
+    std::uint8_t* lane0 = out - spill;
+    // The test is on this block alone, so that it is settled early; an "="
+    // among the last block's token's digits is rare, and tested apart.
+    if ((held | second) != 0 || (is_eq & spill_lanes) != 0) {
+      if ((held | (second & (second - 1)) | (is_eq & (is_eq << 1 | is_eq << 2 | spill_lanes))) ==
+          0) {
+        // Two "=" tokens, the second after the first's digits.
+        const unsigned p1 = FirstLaneOr32(is_eq);
+        const unsigned p2 = FirstLaneOr32(second);
+        const FastToken t1 = TokenAt(q, p1, escapes, threes);
+        const FastToken t2 = TokenAt(q, p2, escapes, threes);
+        const unsigned token_end = std::max(unsigned{kBlock}, p2 + t2.takes);
+        Store(out, Load(q + spill));
+        lane0 = WriteToken(q, WriteToken(q, lane0, p1, t1), p2, t2);
+        out = lane0 + token_end;
+        spill = token_end - kBlock;
+        spill_lanes = spill | spill >> 1;
+        q += kBlock;
+        continue;
+      }
+      if (held == 0) {
+        // Gather blocks, for as long as they hold two "=" or more (escape-
+        // heavy data): they look back at the bytes before them, so only the
+        // way back to the fast block needs the bytes the last one's token
+        // takes ahead.
+        const std::uint8_t* const from = q;
+        std::uint8_t* next_out;
+        while ((next_out = GatherBlock(q, out, k)) != nullptr) {
+          out = next_out;
+          q += kBlock - 1;
+          if (q > q_limit || out > out_limit) break;
+          const auto ahead = static_cast<std::uint32_t>(
+              _mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(q), equals_bytes)));
+          if ((ahead & (ahead - 1)) == 0) break;
+        }
+        if (q != from) {
+          spill = static_cast<unsigned>(DigitsAhead(q, end));
+          spill_lanes = spill | spill >> 1;
+          if (next_out != nullptr) continue;
+        }
+      }
+      at = {q + spill, out, 0};
+      Resync<true>(at, q + kBlock, end);
+      q = at.in;
+      out = at.out;
+      spill = 0;
+      spill_lanes = 0;
+      continue;
+    }
+    // At most one "=": its lane (32, past the block, when there is none, and
+    // then it takes nothing) and its token.
+    const unsigned p = FirstLaneOr32(is_eq);
+    const FastToken t = TokenAt(q, p, escapes, threes);
+    const unsigned token_end = std::max(unsigned{kBlock}, p + t.takes);
+    Store(out, Load(q + spill));
+    lane0 = WriteToken(q, lane0, p, t);
+    out = lane0 + token_end;
+    spill = token_end - kBlock;
+    spill_lanes = spill | spill >> 1;
+    q += kBlock;
+  }
+  return {q + spill, out, 0};
+}
+#endif  // __x86_64__
 
 // ---------------------------------------------------------------------------
 // Encoder. The fill pass takes blocks of text (at most two escapes, at most
@@ -1127,7 +1361,16 @@ __attribute__((noinline)) static std::size_t QuotedPrintableDecodeAvx2Blocks(
     std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   const std::uint8_t* const end = in.data() + in.size();
   std::uint8_t* const out_end = out.data() + out.size();
+#if defined(__x86_64__)
+  // The fixed step's blocks take the last blocks, which they read less far
+  // past.
+  DecodeAt at = FillBlocks(in.data(), end, out.data(), out_end);
+  at = DecodeBlocks<true>(at.in, end, at.out, out_end);
+#else
+  // With 8 general registers the fast block keeps too little in them: the
+  // 32-bit build takes the fixed step's blocks throughout.
   const DecodeAt at = DecodeBlocks<true>(in.data(), end, out.data(), out_end);
+#endif
   const auto done = static_cast<std::size_t>(at.out - out.data());
   return done + QuotedPrintableDecode({at.in, end}, {at.out, out_end});
 }
