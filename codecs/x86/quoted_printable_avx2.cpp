@@ -376,15 +376,18 @@ __attribute__((target("avx2"))) inline void Store(std::uint8_t* p, __m256i v) {
 }
 
 // Writes the token of the "=" at lane p, `lane0` being where lane 0 of the
-// block goes in the output if nothing before p is dropped: its byte, then
-// the bytes after it, as far as a vector reaches. Returns where lane 0 goes
-// for what follows.
-__attribute__((target("avx2"))) inline std::uint8_t* WriteToken(const std::uint8_t* q,
-                                                                std::uint8_t* lane0, unsigned p,
-                                                                const FastToken& t) {
-  lane0[p] = t.byte;
-  Store(lane0 + p + t.escape, Load(q + p + t.takes));
-  return lane0 - t.drops;
+// block goes in the output if nothing before p is dropped, as an offset from
+// `out` (below 0 by the lanes the block before's token took, which p lies
+// past): its byte, then the bytes after it, as far as a vector reaches.
+// Returns where lane 0 goes for what follows.
+__attribute__((target("avx2"))) inline std::ptrdiff_t WriteToken(const std::uint8_t* q,
+                                                                 std::uint8_t* out,
+                                                                 std::ptrdiff_t lane0, unsigned p,
+                                                                 const FastToken& t) {
+  std::uint8_t* const at = out + (lane0 + static_cast<std::ptrdiff_t>(p));
+  *at = t.byte;
+  Store(at + t.escape, Load(q + p + t.takes));
+  return lane0 - static_cast<std::ptrdiff_t>(t.drops);
 }
 
 // The fill block of DecodeBlocks at q, one block of its fixed 31-byte step,
@@ -453,7 +456,7 @@ __attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* b
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(line_end_next, eq)));
     const auto threes = static_cast<std::uint32_t>(_mm256_movemask_epi8(
         _mm256_andnot_si256(_mm256_andnot_si256(crlf_next, line_end_next), eq)));
-    std::uint8_t* lane0 = out - spill;
+    std::ptrdiff_t lane0 = -static_cast<std::ptrdiff_t>(spill);
     // The test is on this block alone, so that it is settled early; an "="
     // among the last block's token's digits is rare, and tested apart.
     if ((held | second) != 0 || (is_eq & spill_lanes) != 0) {
@@ -466,8 +469,8 @@ __attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* b
         const FastToken t2 = TokenAt(q, p2, escapes, threes);
         const unsigned token_end = std::max(unsigned{kBlock}, p2 + t2.takes);
         Store(out, Load(q + spill));
-        lane0 = WriteToken(q, WriteToken(q, lane0, p1, t1), p2, t2);
-        out = lane0 + token_end;
+        lane0 = WriteToken(q, out, WriteToken(q, out, lane0, p1, t1), p2, t2);
+        out += lane0 + static_cast<std::ptrdiff_t>(token_end);
         spill = token_end - kBlock;
         spill_lanes = spill | spill >> 1;
         q += kBlock;
@@ -508,8 +511,8 @@ __attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* b
     const FastToken t = TokenAt(q, p, escapes, threes);
     const unsigned token_end = std::max(unsigned{kBlock}, p + t.takes);
     Store(out, Load(q + spill));
-    lane0 = WriteToken(q, lane0, p, t);
-    out = lane0 + token_end;
+    lane0 = WriteToken(q, out, lane0, p, t);
+    out += lane0 + static_cast<std::ptrdiff_t>(token_end);
     spill = token_end - kBlock;
     spill_lanes = spill | spill >> 1;
     q += kBlock;
