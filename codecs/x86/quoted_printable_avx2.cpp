@@ -594,7 +594,7 @@ __attribute__((target("avx2,popcnt"))) void TextBlocks(EncodeAt& at, const std::
   std::uint8_t* out = at.out;
   std::int64_t count = at.count;
   std::int32_t line = at.line;
-  std::uint32_t lf_first = 0;  // lane 0 is the LF of a CR LF
+  const std::uint8_t* const begin = q;
   const std::uint8_t* const stop = q + std::max(end - q - kTextReach, std::ptrdiff_t{0});
   // The marks of each block are found one block ahead, before the branches
   // on the block before it: a branch that the predictor misses (about one
@@ -604,12 +604,13 @@ __attribute__((target("avx2,popcnt"))) void TextBlocks(EncodeAt& at, const std::
     ReadConstantsAgain();
     const TextMarks m = ahead;
     ahead = MarkText(Load(q + kBlock), Load(q + kBlock + 1), k);
-    const std::uint32_t escapes = m.escapes & ~lf_first;
+    // The LF of a CR in lane 31 starts the next block.
+    ahead.escapes &= ~(m.breaks >> 31);
+    const std::uint32_t escapes = m.escapes;
     const std::uint32_t breaks = m.breaks;
     const auto escape_count = static_cast<std::int32_t>(__builtin_popcount(escapes));
     // Three escapes or more, or two CR LF.
     if ((static_cast<std::uint32_t>(escape_count + 1) >> 2 | (breaks & (breaks - 1))) != 0) break;
-    lf_first = breaks >> 31;
     const std::int32_t width = static_cast<std::int32_t>(kBlock) + 2 * escape_count;
     // The line up to the CR, or to the block's end: `seg` bytes, `to_end`
     // characters.
@@ -653,7 +654,7 @@ __attribute__((target("avx2,popcnt"))) void TextBlocks(EncodeAt& at, const std::
     line = breaks != 0 ? width - to_end - 2 : line + width;
     q += kBlock;
   }
-  if (lf_first != 0) {
+  if (q != begin && q[-1] == '\r' && q[0] == '\n') {
     // Hand over at the CR of the CR LF, which the next steps take whole.
     --q;
     if constexpr (kFill) {
