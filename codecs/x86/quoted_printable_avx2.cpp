@@ -521,72 +521,32 @@ inline std::uint32_t LowestLane(std::uint32_t m) {
   return static_cast<std::uint32_t>(__builtin_popcount((m - 1) & ~m));
 }
 
-// Writes the 3 characters `word` at input lane `lane` of a block (its
-// output being `grown` characters on there) and then the bytes after it,
-// from lane + `consumed` on, over what stood there. Returns the block's new
-// growth.
-__attribute__((target("avx2"), always_inline)) inline std::int32_t Insert(
-    const std::uint8_t* q, std::uint8_t* out, std::int32_t lane, std::uint32_t word,
-    std::int32_t consumed, std::int32_t grown) {
-  Store4(out + lane + grown, word);
-  grown += 3 - consumed;
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + lane + consumed + grown),
-                      Load(q + lane + consumed));
-  return grown;
+// Below(n) for n up to 32, without a branch.
+inline std::uint32_t BelowNoBranch(std::uint32_t n) {
+  return ((1u << (n & 31)) - 1) | (0u - (n >> 5));
 }
 
-// A block of text with a cut point on a line of `line` characters, its
-// escapes and CR LF marked by `escapes` and `breaks`: writes the block's
-// bytes, then the three insertions (two escapes, lane 32 for none, and the
-// soft line break) in lane order, the soft line break before an escape in
-// its lane, and returns the line after the block, from its CR LF or from
-// its soft line break. Insertions for no escape fall past the block's
-// output, which the next block writes over. Out of line, which leaves the
-// common block its registers.
-template <bool kFill>
-__attribute__((target("avx2,popcnt"), noinline)) std::int32_t TextBlockWithCut(
-    const std::uint8_t* q, std::uint8_t* out, std::uint32_t escapes, std::uint32_t breaks,
-    std::int32_t line) {
-  const auto e1 = static_cast<std::int32_t>(LowestLane(escapes));
-  const auto e2 = static_cast<std::int32_t>(LowestLane(escapes & (escapes - 1)));
-  const Cut cut = FirstCut(e1, e2, line);
-  // The soft line break goes before the escape, or after the byte (before
-  // the next, which may be the next block's first: lane 32).
-  const std::int32_t soft = cut.lane + 1 - cut.escaped;
-  if constexpr (kFill) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), Load(q));
-    const std::uint32_t w1 = kEscapeWords[q[e1]];
-    const std::uint32_t w2 = kEscapeWords[q[e2]];
-    const bool before1 = soft <= e1;
-    const bool before2 = soft <= e2;
-    std::int32_t grown =
-        Insert(q, out, before1 ? soft : e1, before1 ? kSoftBreakWord : w1, before1 ? 0 : 1, 0);
-    grown = Insert(q, out,
-                   before1   ? e1
-                   : before2 ? soft
-                             : e2,
-                   before1   ? w1
-                   : before2 ? kSoftBreakWord
-                             : w2,
-                   before1 || !before2 ? 1 : 0, grown);
-    Insert(q, out, before2 ? e2 : soft, before2 ? w2 : kSoftBreakWord, before2 ? 1 : 0, grown);
-  }
-  const std::int32_t from =
-      breaks != 0 ? static_cast<std::int32_t>(__builtin_popcount((breaks - 1) & ~breaks)) + 2
-                  : soft;
-  return static_cast<std::int32_t>(kBlock) - from +
-         2 * __builtin_popcount(escapes & ~Below(static_cast<unsigned>(from)));
+// Writes a block of text with its escapes at lanes e1 < e2 (32, past the
+// block, for none): a store of its bytes, then for each escape in turn a
+// store of its three characters and one of the bytes after it, over the
+// first.
+__attribute__((target("avx2"), always_inline)) inline void WriteText(const std::uint8_t* q,
+                                                                     std::uint8_t* out,
+                                                                     std::uint32_t e1,
+                                                                     std::uint32_t e2) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), Load(q));
+  Store4(out + e1, kEscapeWords[q[e1]]);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e1 + 3), Load(q + e1 + 1));
+  Store4(out + e2 + 2, kEscapeWords[q[e2]]);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e2 + 5), Load(q + e2 + 1));
 }
 
-// The blocks of text: at most two escapes, at most one CR LF, and at most
-// one cut point (a line that reaches it holds no other in the block). The
-// line restarts after the LF or the soft line break, and the block is
-// written by a store of its bytes and, for each escape, a store of its
-// three characters and one of the bytes after it, over the first, in order;
-// a cut point adds the soft line break's stores among them. A CR LF whose
-// LF starts the next block leaves the line at -1, which that LF takes to 0.
-// Returns at the first block that is not such a block, or that lies too
-// close to the end.
+// The blocks of text: at most two escapes and at most one CR LF, written by
+// WriteText. The line restarts after the LF. A block that holds a cut point
+// is written up to its soft line break, and the next block starts after
+// that, on a new line. A CR LF whose LF starts the next block leaves the
+// line at -1, which that LF takes to 0. Returns at the first block that is
+// not such a block, or that lies too close to the end.
 template <bool kFill>
 __attribute__((target("avx2,popcnt"))) void TextBlocks(EncodeAt& at, const std::uint8_t* end) {
   const EncodeTable k;
@@ -630,23 +590,26 @@ __attribute__((target("avx2,popcnt"))) void TextBlocks(EncodeAt& at, const std::
                               ((to_escape_cut - lane1) & (lane1 - seg)) |
                               ((to_escape_cut - 2 - lane2) & (lane2 - seg));
     if (cuts < 0) [[unlikely]] {
-      line = TextBlockWithCut<kFill>(q, out, escapes, breaks, line);
+      // The bytes before the soft line break, then the soft line break; the
+      // next block starts after it, on a new line.
+      const Cut cut = FirstCut(lane1, lane2, line);
+      const auto soft = static_cast<std::uint32_t>(cut.lane + 1 - cut.escaped);
+      const std::uint32_t kept = escapes & BelowNoBranch(soft);
+      const auto written = static_cast<std::int32_t>(soft) + 2 * __builtin_popcount(kept);
       if constexpr (kFill) {
-        out += width + 3;
+        WriteText(q, out, LowestLane(kept), LowestLane(kept & (kept - 1)));
+        Store4(out + written, kSoftBreakWord);
+        out += written + 3;
       } else {
-        count += width + 3;
+        count += written + 3;
       }
-      q += kBlock;
+      q += soft;
+      line = 0;
+      ahead = MarkText(Load(q), Load(q + 1), k);
       continue;
     }
     if constexpr (kFill) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), Load(q));
-      // Each escape, the first and then the second (lane 32, past the
-      // block, when there is none).
-      Store4(out + e1, kEscapeWords[q[e1]]);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e1 + 3), Load(q + e1 + 1));
-      Store4(out + e2 + 2, kEscapeWords[q[e2]]);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e2 + 5), Load(q + e2 + 1));
+      WriteText(q, out, e1, e2);
       out += width;
     } else {
       count += width;
