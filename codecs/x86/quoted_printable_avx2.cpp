@@ -541,10 +541,11 @@ __attribute__((target("avx2"), always_inline)) inline void WriteText(const std::
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e2 + 5), Load(q + e2 + 1));
 }
 
-// The blocks of text: at most two escapes and at most one CR LF, written by
-// WriteText. The line restarts after the LF. A block that holds a cut point
-// is written up to its soft line break, and the next block starts after
-// that, on a new line. A CR LF whose LF starts the next block leaves the
+// The blocks of text: at most one CR LF, and at most two escapes, written by
+// WriteText; a block with more escapes is taken up to its third, where the
+// next block starts. The line restarts after the LF. A block that holds a
+// cut point is written up to its soft line break, and the next block starts
+// after that, on a new line. A CR LF whose LF starts the next block leaves the
 // line at -1, which that LF takes to 0. Returns at the first block that is
 // not such a block, or that lies too close to the end.
 template <bool kFill>
@@ -566,15 +567,28 @@ __attribute__((target("avx2,popcnt"))) void TextBlocks(EncodeAt& at, const std::
     ahead = MarkText(Load(q + kBlock), Load(q + kBlock + 1), k);
     // The LF of a CR in lane 31 starts the next block.
     ahead.escapes &= ~(m.breaks >> 31);
-    const std::uint32_t escapes = m.escapes;
-    const std::uint32_t breaks = m.breaks;
-    const auto escape_count = static_cast<std::int32_t>(__builtin_popcount(escapes));
-    // Three escapes or more, or two CR LF.
-    if ((static_cast<std::uint32_t>(escape_count + 1) >> 2 | (breaks & (breaks - 1))) != 0) break;
-    const std::int32_t width = static_cast<std::int32_t>(kBlock) + 2 * escape_count;
+    std::uint32_t escapes = m.escapes;
+    std::uint32_t breaks = m.breaks;
+    auto escape_count = static_cast<std::int32_t>(__builtin_popcount(escapes));
+    // The block's bytes: up to its third escape, if it has three or four.
+    // Blocks with more go to the other steps, which take them whole.
+    std::uint32_t step = kBlock;
+    std::uint32_t lanes = ~0u;
+    if (escape_count > 2) [[unlikely]] {
+      if (escape_count > 4) break;
+      const std::uint32_t two_on = escapes & (escapes - 1);
+      step = LowestLane(two_on & (two_on - 1));
+      lanes = (1u << step) - 1;
+      escapes &= lanes;
+      breaks &= lanes;
+      escape_count = 2;
+    }
+    // Two CR LF.
+    if ((breaks & (breaks - 1)) != 0) break;
+    const std::int32_t width = static_cast<std::int32_t>(step) + 2 * escape_count;
     // The line up to the CR, or to the block's end: `seg` bytes, `to_end`
     // characters.
-    const std::uint32_t before = (breaks - 1) & ~breaks;  // all 32 bytes without a CR LF
+    const std::uint32_t before = (breaks - 1) & ~breaks & lanes;  // all lanes without a CR LF
     const auto seg = static_cast<std::int32_t>(__builtin_popcount(before));
     const std::int32_t to_end = seg + 2 * __builtin_popcount(escapes & before);
     const std::uint32_t e1 = LowestLane(escapes);
@@ -615,7 +629,9 @@ __attribute__((target("avx2,popcnt"))) void TextBlocks(EncodeAt& at, const std::
       count += width;
     }
     line = breaks != 0 ? width - to_end - 2 : line + width;
-    q += kBlock;
+    q += step;
+    if (step != kBlock) [[unlikely]]
+      ahead = MarkText(Load(q), Load(q + 1), k);
   }
   if (q != begin && q[-1] == '\r' && q[0] == '\n') {
     // Hand over at the CR of the CR LF, which the next steps take whole.
