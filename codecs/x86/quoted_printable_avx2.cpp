@@ -365,11 +365,12 @@ __attribute__((target("avx2,popcnt"))) inline void StoreBlock32(__m256i v, __m25
   store(at(28), _mm256_extracti128_si256(group3, 1));
 }
 
-// A block of text reads up to 64 bytes on (the bytes after its last escape)
-// and writes up to kEncodeRoom bytes on. Blocks of text are taken while the
-// data holds more than this: then the output has room too, as it is as long
-// as the data at least from every place on.
-constexpr std::ptrdiff_t kTextReach = kEncodeRoom;
+// A block of text reads up to 65 bytes on (the bytes after its last escape,
+// and the next block's marks) and writes up to 69 bytes on (those bytes
+// after its second escape). Blocks of text are taken while the data holds
+// more than this: then the output has room too, as it is as long as the
+// data at least from every place on.
+constexpr std::ptrdiff_t kTextReach = 72;
 
 // "=" and the two digits of each byte, as the low three bytes of a word.
 constexpr auto kEscapeWords = [] {
