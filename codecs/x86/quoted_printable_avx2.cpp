@@ -87,6 +87,7 @@ enum Constant : unsigned {
   kSpace,            // 0x20
   kExclamation,      // 0x21, the first literal
   kNonLiterals,      // a OneOf table of TAB, SPACE, ".", "=" and 0x7F
+  kDotEqualsDelete,  // a OneOf table of ".", "=" and 0x7F
   kConstantCount
 };
 using Vector32 = std::array<std::uint8_t, 32>;
@@ -131,7 +132,8 @@ alignas(32) constexpr std::array<Vector32, kConstantCount> kConstantTable = {
     Splat(0x7F),
     Splat(0x20),
     Splat(0x21),
-    OneOfTable({'\t', ' ', '.', '=', 0x7F})};
+    OneOfTable({'\t', ' ', '.', '=', 0x7F}),
+    OneOfTable({'.', '=', 0x7F})};
 
 // Reads the decoder's constants through a pointer the compiler cannot see
 // through, so that it loads them where they are used (or keeps them in
@@ -605,11 +607,12 @@ __attribute__((target("avx2,popcnt"))) inline void StoreBlock32(__m256i v, __m25
   store(at(28), _mm256_extracti128_si256(group3, 1));
 }
 
-// A block of text reads up to 64 bytes on (the bytes after its last escape)
-// and writes up to kEncodeRoom bytes on. Blocks of text are taken while the
-// data holds more than this: then the output has room too, as it is as long
-// as the data at least from every place on.
-constexpr std::ptrdiff_t kTextReach = kEncodeRoom;
+// A block of text reads up to 65 bytes on (the bytes after its last escape,
+// and the next block's marks) and writes up to 69 bytes on (those bytes
+// after its second escape). Blocks of text are taken while the data holds
+// more than this: then the output has room too, as it is as long as the
+// data at least from every place on.
+constexpr std::ptrdiff_t kTextReach = 72;
 
 // "=" and the two digits of each byte, as the low three bytes of a word.
 constexpr auto kEscapeWords = [] {
@@ -703,123 +706,91 @@ __attribute__((target("avx2"))) inline __m256i BlockPlaces(__m256i is_escape) {
 
 constexpr std::uint32_t kSoftBreakWord = '=' | '\r' << 8 | '\n' << 16;
 
-// Writes one event of a block at input lane `e` (32 when there is
-// none, which writes only past the block): a soft line break before the
-// byte, its escape, or both, then the bytes after it up to the block's
-// end and on. Returns the characters the event adds.
-template <bool kFill>
-__attribute__((target("avx2,popcnt"), always_inline)) inline std::int32_t FastEvent(
-    const std::uint8_t* q, std::uint8_t* at, std::uint32_t event, std::uint32_t escapes,
-    std::uint32_t soft) {
-  const auto e = static_cast<unsigned>(__builtin_popcount((event - 1) & ~event));
-  const auto escaped = static_cast<std::uint32_t>((escapes & event) != 0);
-  const auto broken = static_cast<std::uint32_t>((soft & event) != 0);
-  if constexpr (kFill) {
-    const std::uint32_t word = kEscapeWords[q[e]];
-    // The soft line break's three characters, then the escape's, move the
-    // bytes after them on.
-    const std::uint32_t after_break = 3 * broken;
-    const std::uint32_t after_escape = 3 * (broken + escaped);
-    Store4(at + e, broken != 0 ? kSoftBreakWord : word);
-    Store4(at + e + after_break, word);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + e + after_escape), Load(q + e + escaped));
-  }
-  return static_cast<std::int32_t>(2 * escaped + 3 * broken);
-}
-
-// A block of at most two events (escapes and a soft line break before a
-// byte), and maybe a soft line break carried past its end, written like the
-// other blocks of text: the block's bytes, then each event and the bytes
-// after it over them, in order.
-// Returns the characters beyond the block's 32.
-template <bool kFill>
-__attribute__((target("avx2,popcnt"), always_inline)) inline std::int32_t BrokenBlock(
-    const std::uint8_t* q, std::uint8_t* out, std::uint32_t events, std::uint32_t escapes,
-    std::uint32_t soft, std::uint32_t carried) {
-  if constexpr (kFill) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), Load(q));
-  const std::uint32_t first = events & (0u - events);
-  const std::uint32_t rest = events & (events - 1);
-  std::int32_t grown = FastEvent<kFill>(q, out, first, escapes, soft);
-  // (The size pass has no output, and no place in it to compute.)
-  grown += FastEvent<kFill>(q, kFill ? out + grown : out, rest, escapes, soft);
-  if constexpr (kFill) Store4(out + kBlock + grown, kSoftBreakWord);
-  return grown + 3 * static_cast<std::int32_t>(carried);
-}
-
-// What a block of text with a cut point adds to the block's 32 characters
-// (below 0 when it has too many escapes and soft line breaks together to
-// be written as a block of text), and the line after it.
-struct CutBlock {
-  std::int32_t grown;
-  std::int32_t line;
+// The escapes and the CR of each CR LF among the 32 bytes of `v`, `next`
+// being the same bytes one on: Classify's classes in fewer steps, for the
+// blocks of text, which need only the two masks.
+struct TextMarks {
+  std::uint32_t escapes;
+  std::uint32_t breaks;
 };
-
-// A block of text that holds a cut point, on a line of `line` characters.
-// The 32-bit build keeps it out of line, which leaves the common block more
-// registers; the 64-bit build has enough of them and saves the call.
-#if defined(__i386__)
-#define TC_QP_CUT_BLOCK __attribute__((target("avx2,popcnt"), noinline))
-#else
-#define TC_QP_CUT_BLOCK __attribute__((target("avx2,popcnt"), always_inline)) inline
-#endif
-template <bool kFill>
-TC_QP_CUT_BLOCK CutBlock TextBlockWithCut(const std::uint8_t* q, std::uint8_t* out,
-                                          std::uint32_t escapes, std::uint32_t breaks,
-                                          std::int32_t line) {
-  const std::uint32_t before = (breaks - 1) & ~breaks;  // all 32 bytes without a CR LF
-  const auto seg = static_cast<std::int32_t>(__builtin_popcount(before));
-  // RFC 2045 6.7 rule 5: the first cut point is the first escape at 68 or
-  // more, or the first other byte at 74. With the escapes at e1 and e2
-  // (32 for none), a byte at lane c has the place line + c before e1,
-  // two more between them and four more after e2; the bytes of the line
-  // that are no escapes stand for themselves.
-  const std::uint32_t first = escapes & (0u - escapes);
-  const std::uint32_t second = escapes & (escapes - 1);
-  const auto e1 = static_cast<std::int32_t>(__builtin_popcount((first - 1) & ~first));
-  const auto e2 = static_cast<std::int32_t>(__builtin_popcount((second - 1) & ~second));
-  const std::int32_t text_at = kLastBeforeBreak - line;  // the byte at 74 before e1
-  std::int32_t cut = kBlock;
-  bool escaped = false;
-  if (text_at < e1) {
-    cut = text_at;
-  } else if (line + e1 >= kEscapeNewLineAt) {
-    cut = e1;
-    escaped = true;
-  } else if (text_at - 2 > e1 && text_at - 2 < e2) {
-    cut = text_at - 2;
-  } else if (line + e2 + 2 >= kEscapeNewLineAt) {
-    cut = e2;
-    escaped = true;
-  } else if (text_at - 4 > e2) {
-    cut = text_at - 4;
-  }
-  // The soft line break goes before the escape, or after the byte (before
-  // the next, which may be the next block's first). A cut point past the
-  // line's end is none: the block's test on the widths can let through a
-  // block without one.
-  const std::int32_t soft_at = cut < seg ? cut + (escaped ? 0 : 1) : 64;
-  const std::uint32_t soft = soft_at < kBlock ? 1u << soft_at : 0;
-  const auto carried = static_cast<std::uint32_t>(soft_at == kBlock);
-  const std::uint32_t events = escapes | soft;
-  if (__builtin_popcount(events) > 2) return {-1, line};
-  const std::int32_t grown = BrokenBlock<kFill>(q, out, events, escapes, soft, carried);
-  // The line after the block: from its CR LF, else from its soft line
-  // break, else the line it started on.
-  const std::uint32_t line_lanes =
-      breaks != 0    ? ~Below(static_cast<unsigned>(__builtin_popcount(before)) + 2)
-      : carried != 0 ? 0
-      : soft != 0    ? ~(soft - 1)
-                     : ~0u;
-  return {grown, ((breaks | soft | carried) != 0 ? 0 : line) + __builtin_popcount(line_lanes) +
-                     2 * __builtin_popcount(escapes & line_lanes)};
+__attribute__((target("avx2"))) inline TextMarks MarkText(__m256i v, __m256i next,
+                                                          const EncodeTable& k) {
+  // 0x21 to 0x7E but "." and "=" (signed compare: 0x80 and up are below).
+  const __m256i literal =
+      _mm256_andnot_si256(OneOf(v, k[kDotEqualsDelete]), _mm256_cmpgt_epi8(v, k[kSpace]));
+  // RFC 2045 6.7 rule 3: TAB and SPACE stand for themselves only before text.
+  const __m256i blank = _mm256_andnot_si256(OneOf(next, k[kLineEnds]), OneOf(v, k[kBlankBytes]));
+  // RFC 2045 6.7 rule 4: CR LF is a line break of the text.
+  const __m256i line_break = _mm256_and_si256(_mm256_cmpeq_epi8(v, k[kCarriageReturn]),
+                                              _mm256_cmpeq_epi8(next, k[kLineFeed]));
+  const auto breaks = static_cast<std::uint32_t>(_mm256_movemask_epi8(line_break));
+  const auto itself =
+      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(literal, blank)));
+  // Every other byte is escaped; the CR and LF of a CR LF stand as they are
+  // (a block of text never starts at the LF of a CR LF).
+  return {~(itself | breaks | breaks << 1), breaks};
 }
 
-// The blocks of text: at most two escapes, at most one CR LF and its LF
-// within the block, and no cut point. The line then restarts after the LF
-// (a CR LF alone never stops a block), and the block is written by a store
-// of its bytes and, for each escape, a store of its three characters and
-// one of the bytes after it, over the first, in order. Returns at the first
-// block that is not such a block, or that lies too close to the end.
+// The lane of the first cut point in a block of text that holds one, whose
+// escapes lie at lanes e1 < e2 (32 for none), on a line of `line`
+// characters at its start, and whether that byte is an escape: RFC 2045
+// 6.7 rule 5, with this codec's cut points. Lane e1 starts at offset e1 of
+// the block's output and lane e2 at e2 + 2; the character at 74 lies at
+// offset 74 - line, in the lane that the escapes ending before it leave
+// there. When that offset falls within an escape, that escape starts at 68
+// or later and is the cut point. Worked out without a branch.
+struct CutPoint {
+  std::int32_t lane;
+  std::int32_t escaped;  // 0 or 1
+};
+// `yes` if `c`, else `no`, by a mask: the compiler would branch on data that
+// no predictor follows.
+inline std::int32_t Pick(bool c, std::int32_t yes, std::int32_t no) {
+  return no ^ ((yes ^ no) & -static_cast<std::int32_t>(c));
+}
+inline CutPoint FirstCut(std::int32_t e1, std::int32_t e2, std::int32_t line) {
+  const std::int32_t escape_from = kEscapeNewLineAt - line;
+  const std::int32_t escape_cut =
+      Pick(e1 >= escape_from, e1, Pick(e2 + 2 >= escape_from, e2, kBlock));
+  const std::int32_t text_at = kLastBeforeBreak - line;
+  const std::int32_t text_cut = text_at - 2 * (static_cast<std::int32_t>(e1 + 2 < text_at) +
+                                               static_cast<std::int32_t>(e2 + 4 < text_at));
+  const bool escaped = escape_cut <= text_cut;
+  return {Pick(escaped, escape_cut, text_cut), static_cast<std::int32_t>(escaped)};
+}
+
+// The lane of the lowest mark of `m`, 32 for none.
+inline std::uint32_t LowestLane(std::uint32_t m) {
+  return static_cast<std::uint32_t>(__builtin_popcount((m - 1) & ~m));
+}
+
+// Below(n) for n up to 32, without a branch.
+inline std::uint32_t BelowNoBranch(std::uint32_t n) {
+  return ((1u << (n & 31)) - 1) | (0u - (n >> 5));
+}
+
+// Writes a block of text with its escapes at lanes e1 < e2 (32, past the
+// block, for none): a store of its bytes, then for each escape in turn a
+// store of its three characters and one of the bytes after it, over the
+// first.
+__attribute__((target("avx2"), always_inline)) inline void WriteText(const std::uint8_t* q,
+                                                                     std::uint8_t* out,
+                                                                     std::uint32_t e1,
+                                                                     std::uint32_t e2) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), Load(q));
+  Store4(out + e1, kEscapeWords[q[e1]]);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e1 + 3), Load(q + e1 + 1));
+  Store4(out + e2 + 2, kEscapeWords[q[e2]]);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e2 + 5), Load(q + e2 + 1));
+}
+
+// The blocks of text: at most one CR LF, and at most two escapes, written by
+// WriteText; a block with more escapes is taken up to its third, where the
+// next block starts. The line restarts after the LF. A block that holds a
+// cut point is written up to its soft line break, and the next block starts
+// after that, on a new line. A CR LF whose LF starts the next block leaves the
+// line at -1, which that LF takes to 0. Returns at the first block that is
+// not such a block, or that lies too close to the end.
 template <bool kFill>
 __attribute__((target("avx2,popcnt"))) void TextBlocks(EncodeAt& at, const std::uint8_t* end) {
   const EncodeTable k;
@@ -827,59 +798,93 @@ __attribute__((target("avx2,popcnt"))) void TextBlocks(EncodeAt& at, const std::
   std::uint8_t* out = at.out;
   std::int64_t count = at.count;
   std::int32_t line = at.line;
-  while (end - q > kTextReach) {
+  const std::uint8_t* const begin = q;
+  const std::uint8_t* const stop = q + std::max(end - q - kTextReach, std::ptrdiff_t{0});
+  // The marks of each block are found one block ahead, before the branches
+  // on the block before it: a branch that the predictor misses (about one
+  // block in five holds a cut point) then resolves without waiting for them.
+  TextMarks ahead = q < stop ? MarkText(Load(q), Load(q + 1), k) : TextMarks{};
+  while (q < stop) {
     ReadConstantsAgain();
-    const __m256i v = Load(q);
-    const EncodeMasks m = Classify(v, Load(q + 1), k);
-    const auto escapes = static_cast<std::uint32_t>(_mm256_movemask_epi8(m.is_escape));
-    const auto breaks = static_cast<std::uint32_t>(_mm256_movemask_epi8(m.line_break));
-    const std::uint32_t two_on = escapes & (escapes - 1);
-    if (((two_on & (two_on - 1)) | (breaks & (breaks - 1)) | (breaks >> 31)) != 0) break;
+    const TextMarks m = ahead;
+    ahead = MarkText(Load(q + kBlock), Load(q + kBlock + 1), k);
+    // The LF of a CR in lane 31 starts the next block.
+    ahead.escapes &= ~(m.breaks >> 31);
+    std::uint32_t escapes = m.escapes;
+    std::uint32_t breaks = m.breaks;
+    auto escape_count = static_cast<std::int32_t>(__builtin_popcount(escapes));
+    // The block's bytes: up to its third escape, if it has three or four.
+    // Blocks with more go to the other steps, which take them whole.
+    std::uint32_t step = kBlock;
+    std::uint32_t lanes = ~0u;
+    if (escape_count > 2) [[unlikely]] {
+      if (escape_count > 4) break;
+      const std::uint32_t two_on = escapes & (escapes - 1);
+      step = LowestLane(two_on & (two_on - 1));
+      lanes = (1u << step) - 1;
+      escapes &= lanes;
+      breaks &= lanes;
+      escape_count = 2;
+    }
+    // Two CR LF.
+    if ((breaks & (breaks - 1)) != 0) break;
+    const std::int32_t width = static_cast<std::int32_t>(step) + 2 * escape_count;
     // The line up to the CR, or to the block's end: `seg` bytes, `to_end`
-    // characters. It holds a cut point when it reaches 75 characters, or
-    // when its last escape starts at 68 or more: when that escape has t
-    // bytes after it and the line is 71 + t or more wide (t below 4).
-    const std::uint32_t before = (breaks - 1) & ~breaks;  // all 32 bytes without a CR LF
+    // characters.
+    const std::uint32_t before = (breaks - 1) & ~breaks & lanes;  // all lanes without a CR LF
     const auto seg = static_cast<std::int32_t>(__builtin_popcount(before));
     const std::int32_t to_end = seg + 2 * __builtin_popcount(escapes & before);
-    // By the line's last bytes: 71 when the last is an escape, 72 when
-    // the one before it, ... 75 when none of the last four (the fifth last
-    // byte's lane stands in for them; when the line has fewer than five
-    // bytes in the block, lane 0 does, and the width can be too low, which
-    // only sends the block to find its cut points and find none).
-    const std::uint32_t near =
-        (escapes & before & ~(before >> 4)) | ((before >> 4) ^ (before >> 5));
-    const std::int32_t cut_width = 39 + seg + __builtin_clz(near | 1);
-    const std::int32_t width = static_cast<std::int32_t>(kBlock) + 2 * __builtin_popcount(escapes);
-    if (line + to_end >= cut_width) [[unlikely]] {
-      const CutBlock cut = TextBlockWithCut<kFill>(q, out, escapes, breaks, line);
-      if (cut.grown < 0) break;
+    const std::uint32_t e1 = LowestLane(escapes);
+    const std::uint32_t e2 = LowestLane(escapes & (escapes - 1));
+    // The line holds a cut point when it reaches 75 characters, or when an
+    // escape on it starts at 68 or more (lane e1 starts at line + e1, lane
+    // e2 at line + e2 + 2). Each test is a difference below 0, and their
+    // signs are combined without a branch.
+    const std::int32_t to_escape_cut = kEscapeNewLineAt - 1 - line;
+    const auto lane1 = static_cast<std::int32_t>(e1);
+    const auto lane2 = static_cast<std::int32_t>(e2);
+    const std::int32_t cuts = (kLastBeforeBreak - line - to_end) |
+                              ((to_escape_cut - lane1) & (lane1 - seg)) |
+                              ((to_escape_cut - 2 - lane2) & (lane2 - seg));
+    if (cuts < 0) [[unlikely]] {
+      // The bytes before the soft line break, then the soft line break; the
+      // next block starts after it, on a new line.
+      const CutPoint cut = FirstCut(lane1, lane2, line);
+      const auto soft = static_cast<std::uint32_t>(cut.lane + 1 - cut.escaped);
+      const std::uint32_t kept = escapes & BelowNoBranch(soft);
+      const auto written = static_cast<std::int32_t>(soft) + 2 * __builtin_popcount(kept);
       if constexpr (kFill) {
-        out += kBlock + cut.grown;
+        WriteText(q, out, LowestLane(kept), LowestLane(kept & (kept - 1)));
+        Store4(out + written, kSoftBreakWord);
+        out += written + 3;
       } else {
-        count += kBlock + cut.grown;
+        count += written + 3;
       }
-      line = cut.line;
-      q += kBlock;
+      q += soft;
+      line = 0;
+      ahead = MarkText(Load(q), Load(q + 1), k);
       continue;
     }
     if constexpr (kFill) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
-      // Each escape, the first and then the second (lane 32, past the
-      // block, when there is none).
-      const std::uint32_t first = escapes & (0u - escapes);
-      const auto e1 = static_cast<unsigned>(__builtin_popcount((first - 1) & ~first));
-      const auto e2 = static_cast<unsigned>(__builtin_popcount((two_on - 1) & ~two_on));
-      Store4(out + e1, kEscapeWords[q[e1]]);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e1 + 3), Load(q + e1 + 1));
-      Store4(out + e2 + 2, kEscapeWords[q[e2]]);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e2 + 5), Load(q + e2 + 1));
+      WriteText(q, out, e1, e2);
       out += width;
     } else {
       count += width;
     }
     line = breaks != 0 ? width - to_end - 2 : line + width;
-    q += kBlock;
+    q += step;
+    if (step != kBlock) [[unlikely]]
+      ahead = MarkText(Load(q), Load(q + 1), k);
+  }
+  if (q != begin && q[-1] == '\r' && q[0] == '\n') {
+    // Hand over at the CR of the CR LF, which the next steps take whole.
+    --q;
+    if constexpr (kFill) {
+      --out;
+    } else {
+      --count;
+    }
+    line = 0;
   }
   at = {q, out, count, line};
 }
