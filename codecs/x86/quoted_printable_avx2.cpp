@@ -10,7 +10,9 @@
 // takes one token at a time only what it cannot decide alone: an "=" that
 // is another escape's digit, blanks right before a line break, or blanks at
 // its end that the next byte does not settle. The last bytes of the data go
-// to the rule.
+// to the rule. In the 64-bit build the fill pass takes blocks with at most
+// two "=" by plain stores instead (see FillBlocks), and these blocks only
+// where those cannot.
 #include <immintrin.h>
 
 #include <algorithm>
