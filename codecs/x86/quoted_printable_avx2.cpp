@@ -526,14 +526,16 @@ __attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* b
 #endif  // __x86_64__
 
 // ---------------------------------------------------------------------------
-// Encoder. The fill pass takes blocks of text (at most two escapes, at most
-// one CR LF) by a store of the block and, for each escape, a store of its
-// three characters and one of the bytes after it; a cut point in such a
-// block is found from the line's width and where its last escape lies, and
-// is written the same way. Other blocks take the SSSE3 encoder's steps
-// (quoted_printable_ssse3.cpp), 32 bytes at a time, both halves spread into
-// their output form at once. The size pass counts escapes and CR LF by
-// popcount and the soft line breaks line by line (see its section below).
+// Encoder. The fill pass takes blocks of text (at most one CR LF) by a store
+// of the block and, for each of its first two escapes, a store of its three
+// characters and one of the bytes after it; a block with a third escape is
+// taken up to it, and one that holds a cut point (found without a branch
+// from the line's width and where its escapes lie) up to its soft line
+// break, the next block starting there. Other blocks take the SSSE3
+// encoder's steps (quoted_printable_ssse3.cpp), 32 bytes at a time, both
+// halves spread into their output form at once. The size pass counts
+// escapes and CR LF by popcount and the soft line breaks line by line (see
+// its section below).
 
 using qp_encode::Decide;
 using qp_encode::EncodeAt;
