@@ -767,15 +767,17 @@ __attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t*
 
 using qp_encode::Carried;
 using qp_encode::CarriedWord;
+using qp_encode::Cut;
 using qp_encode::EndRound;
 using qp_encode::kCountedAtOnce;
 using qp_encode::kExactStretch;
+using qp_encode::kOneCutWidest;
 using qp_encode::LineStart;
 using qp_encode::LoopCounts;
+using qp_encode::NearEscapes;
 using qp_encode::SizeMasks;
 using qp_encode::SizeState;
 using qp_encode::SizeTotal;
-using qp_encode::TakeBlock;
 
 // The exact output of [from, to), from a line that holds `line`
 // characters at `from`.
@@ -884,7 +886,21 @@ __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8
     for (; q < last; q += kBlock) {
       ReadConstantsAgain();
       m = CountMasks(Load(q), Load(q + 1), breaks_before, k);
-      if (!TakeBlock(counts, carried, m)) break;
+      const std::uint32_t escapes = m.escapes;
+      const std::uint32_t breaks = m.breaks;
+      // The lanes before the CR, or all 32 without a CR LF (when the block
+      // has two or more, it is taken below).
+      const std::uint32_t before_cr = breaks - 1;
+      const std::int32_t to_cr =
+          __builtin_popcount(before_cr) + 2 * __builtin_popcount(escapes & before_cr);
+      // From the CR before to this one, or to the block's end.
+      const std::int32_t span = counts.Span(to_cr);
+      if ((breaks & before_cr) != 0 || span > kOneCutWidest + 2) break;
+      const std::int32_t block =
+          static_cast<std::int32_t>(kBlock) + 2 * __builtin_popcount(escapes);
+      const auto cr = static_cast<unsigned>(__builtin_popcount(before_cr));
+      counts.Take(block, to_cr, breaks, Cut(NearEscapes(escapes, carried), cr, span, breaks));
+      carried = Carried(escapes);
     }
     s.in = q;
     counts.Store(s);

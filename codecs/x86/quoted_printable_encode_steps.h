@@ -343,27 +343,6 @@ class LoopCounts {
 };
 #endif
 
-// Takes a block of at most one CR LF, whose lines are at most kOneCutWidest
-// wide, into the counts; returns false, taking nothing, for any other.
-inline bool TakeBlock(LoopCounts& counts, CarriedWord& carried, SizeMasks m) {
-  const std::uint32_t escapes = m.escapes;
-  const std::uint32_t breaks = m.breaks;
-  // The lanes before the CR, or all 32 without a CR LF (a block with two
-  // or more goes to SlowBlockSteps).
-  const std::uint32_t before_cr = breaks - 1;
-  const std::int32_t to_cr =
-      __builtin_popcount(before_cr) + 2 * __builtin_popcount(escapes & before_cr);
-  // From the CR before to this one, or to the block's end.
-  const std::int32_t span = counts.Span(to_cr);
-  if ((breaks & before_cr) != 0 || span > kOneCutWidest + 2) return false;
-  const std::int32_t block =
-      static_cast<std::int32_t>(kSizeBlock) + 2 * __builtin_popcount(escapes);
-  const auto cr = static_cast<unsigned>(__builtin_popcount(before_cr));
-  counts.Take(block, to_cr, breaks, Cut(NearEscapes(escapes, carried), cr, span, breaks));
-  carried = Carried(escapes);
-  return true;
-}
-
 // Ends a round of the loop: the counts go into the base.
 inline void EndRound(SizeState& s) {
   s.base += s.at + std::int64_t{3} * s.cuts;

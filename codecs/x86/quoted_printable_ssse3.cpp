@@ -128,16 +128,18 @@ __attribute__((target("ssse3,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t
 
 using qp_encode::Carried;
 using qp_encode::CarriedWord;
+using qp_encode::Cut;
 using qp_encode::EndRound;
 using qp_encode::kCountedAtOnce;
 using qp_encode::kExactStretch;
+using qp_encode::kOneCutWidest;
 using qp_encode::kSizeBlock;
 using qp_encode::LineStart;
 using qp_encode::LoopCounts;
+using qp_encode::NearEscapes;
 using qp_encode::SizeMasks;
 using qp_encode::SizeState;
 using qp_encode::SizeTotal;
-using qp_encode::TakeBlock;
 
 // The exact output of [from, to), from a line that holds `line`
 // characters at `from`.
@@ -251,7 +253,23 @@ __attribute__((target("ssse3,popcnt"))) std::int64_t EncodedSize(const std::uint
     SizeMasks m{};
     for (; q < last; q += kSizeBlock) {
       m = CountMasks(q, cr_before);
-      if (!TakeBlock(counts, carried, m)) break;
+      // As in the AVX2 pass, in the loop itself: through an inline function
+      // GCC's 32-bit build keeps the pointer on the stack (about 5% slower).
+      const std::uint32_t escapes = m.escapes;
+      const std::uint32_t breaks = m.breaks;
+      // The lanes before the CR, or all 32 without a CR LF (when the block
+      // has two or more, SlowBlock takes it).
+      const std::uint32_t before_cr = breaks - 1;
+      const std::int32_t to_cr =
+          __builtin_popcount(before_cr) + 2 * __builtin_popcount(escapes & before_cr);
+      // From the CR before to this one, or to the block's end.
+      const std::int32_t span = counts.Span(to_cr);
+      if ((breaks & before_cr) != 0 || span > kOneCutWidest + 2) break;
+      const std::int32_t block =
+          static_cast<std::int32_t>(kSizeBlock) + 2 * __builtin_popcount(escapes);
+      const auto cr = static_cast<unsigned>(__builtin_popcount(before_cr));
+      counts.Take(block, to_cr, breaks, Cut(NearEscapes(escapes, carried), cr, span, breaks));
+      carried = Carried(escapes);
     }
     s.in = q;
     counts.Store(s);
