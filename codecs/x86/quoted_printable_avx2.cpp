@@ -297,9 +297,11 @@ __attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t*
 using qp_encode::Decide;
 using qp_encode::EncodeAt;
 using qp_encode::kEscapeNewLineAt;
+using qp_encode::kEscapeWords;
 using qp_encode::kLastBeforeBreak;
 using qp_encode::kNoCutUpTo;
 using qp_encode::kSpread;
+using qp_encode::Store4;
 
 // The most a block writes: 32 escapes and a decision, with the stores of
 // whole vectors past it.
@@ -373,18 +375,6 @@ __attribute__((target("avx2,popcnt"))) inline void StoreBlock32(__m256i v, __m25
 // data holds more than this: then the output has room too, as it is as long
 // as the data at least from every place on.
 constexpr std::ptrdiff_t kTextReach = kEncodeRoom;
-
-// "=" and the two digits of each byte, as the low three bytes of a word.
-constexpr auto kEscapeWords = [] {
-  std::array<std::uint32_t, 256> words{};
-  for (unsigned b = 0; b < 256; ++b) {
-    words[b] = '=' | static_cast<std::uint32_t>(kUpperHexDigits[b >> 4]) << 8 |
-               static_cast<std::uint32_t>(kUpperHexDigits[b & 15]) << 16;
-  }
-  return words;
-}();
-
-inline void Store4(std::uint8_t* p, std::uint32_t w) { std::memcpy(p, &w, 4); }
 
 }  // namespace
 

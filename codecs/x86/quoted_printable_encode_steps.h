@@ -75,6 +75,18 @@ __attribute__((target("ssse3,popcnt"))) inline void StoreBlock(__m128i v, __m128
   StoreGroup(_mm_unpackhi_epi64(bytes_high_2, _mm_srli_si128(low, 4)), escapes >> 12, out);
 }
 
+// "=" and the two digits of each byte, as the low three bytes of a word.
+constexpr auto kEscapeWords = [] {
+  std::array<std::uint32_t, 256> words{};
+  for (unsigned b = 0; b < 256; ++b) {
+    words[b] = '=' | static_cast<std::uint32_t>(kUpperHexDigits[b >> 4]) << 8 |
+               static_cast<std::uint32_t>(kUpperHexDigits[b & 15]) << 16;
+  }
+  return words;
+}();
+
+inline void Store4(std::uint8_t* p, std::uint32_t w) { std::memcpy(p, &w, 4); }
+
 struct EncodeAt {
   const std::uint8_t* in;
   std::uint8_t* out;   // the fill pass's write position

@@ -30,9 +30,36 @@ constexpr std::ptrdiff_t kBlockRoom = 64;
 using qp_encode::Decide;
 using qp_encode::EncodeAt;
 using qp_encode::kEscapeNewLineAt;
+using qp_encode::kEscapeWords;
 using qp_encode::kLastBeforeBreak;
 using qp_encode::kNoCutUpTo;
+using qp_encode::Store4;
 using qp_encode::StoreBlock;
+
+// A block with at most two escapes reads this many bytes from its start (see
+// StoreFewEscapes).
+constexpr std::ptrdiff_t kFewEscapesReach = 2 * kBlock + 1;
+
+// Writes the encoding of the 16 bytes at `q` (in `v`) from `out` on, as
+// StoreBlock does, for a block with at most two escapes, `escapes` marking
+// them: the bytes as they are, then for each escape its three characters
+// and the 16 bytes after it, over the first, in order. Lane 16, past the
+// block, stands for an escape it lacks: those stores fall past the block's
+// output. Text has few escapes, and this takes fewer steps than the spread.
+__attribute__((target("ssse3,popcnt"))) inline void StoreFewEscapes(const std::uint8_t* q,
+                                                                    __m128i v, unsigned escapes,
+                                                                    std::uint8_t* out) {
+  const unsigned second = escapes & (escapes - 1);
+  const auto e1 = static_cast<unsigned>(__builtin_ctz(escapes | 0x10000u));
+  const auto e2 = static_cast<unsigned>(__builtin_ctz(second | 0x10000u));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  Store4(out + e1, kEscapeWords[q[e1]]);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + e1 + 3),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + e1 + 1)));
+  Store4(out + e2 + 2, kEscapeWords[q[e2]]);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + e2 + 5),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + e2 + 1)));
+}
 
 template <bool kFill>
 __attribute__((target("ssse3,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t* p,
@@ -75,15 +102,26 @@ __attribute__((target("ssse3,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t
     const unsigned first_break = static_cast<unsigned>(__builtin_ctz(breaks | 0x10000u));
     const auto to_break = static_cast<std::int32_t>(
         first_break + 2 * __builtin_popcount(escapes & ((1u << first_break) - 1)));
-    const bool one_break = (breaks & (breaks - 1)) == 0 && first_break < kBlock - 1;
-    if ((breaks == 0 || one_break) && at.line + to_break <= kNoCutUpTo) {
+    // At most one CR LF, its LF within the block; worked out without a
+    // branch, like the test below: about a block of text in four holds a
+    // CR LF, unpredictably.
+    const bool simple = ((breaks & (breaks - 1)) | (breaks >> (kBlock - 1))) == 0;
+    const std::int32_t line_after = breaks == 0 ? at.line + width : width - to_break - 2;
+    // Whether the block is written by StoreFewEscapes.
+    const unsigned second = escapes & (escapes - 1);
+    const bool few = (second & (second - 1)) == 0 && end - q >= kFewEscapesReach;
+    if (static_cast<int>(simple) & static_cast<int>(at.line + to_break <= kNoCutUpTo)) {
       if constexpr (kFill) {
-        StoreBlock(v, is_escape, escapes, at.out);
+        if (few) {
+          StoreFewEscapes(q, v, escapes, at.out);
+        } else {
+          StoreBlock(v, is_escape, escapes, at.out);
+        }
         at.out += width;
       } else {
         at.count += width;
       }
-      at.line = breaks == 0 ? at.line + width : width - to_break - 2;
+      at.line = line_after;
       at.in = q + kBlock;
       continue;
     }
@@ -107,7 +145,11 @@ __attribute__((target("ssse3,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t
     const unsigned before = escapes & ((1u << first) - 1);
     const auto written = static_cast<std::int32_t>(first + 2 * __builtin_popcount(before));
     if constexpr (kFill) {
-      StoreBlock(v, is_escape, escapes, at.out);
+      if (few) {
+        StoreFewEscapes(q, v, escapes, at.out);
+      } else {
+        StoreBlock(v, is_escape, escapes, at.out);
+      }
       at.out += written;
     } else {
       at.count += written;
