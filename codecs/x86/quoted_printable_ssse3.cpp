@@ -6,11 +6,18 @@
 // each byte becomes gives every byte's place on its line, so the first byte
 // where a line decision falls (a CR LF, an escape at 68 or more, the
 // character that reaches 75) is found without a branch per byte. The bytes
-// before it are written at once: each group of 4 is spread over its lanes,
-// its escape byte, high digit and low digit, and one pshufb from a table
-// indexed by the group's escape mask puts them in output order. The decision
-// itself is one scalar step, and the block after it starts there. The last
-// bytes of the data go to the rule, with the line position reached.
+// before it are written at once: a block with at most two escapes (nearly
+// every block of text) by a store of its bytes and, for each escape, a
+// store of its three characters and one of the bytes after it; any other
+// block has each group of 4 spread over its lanes, its escape byte, high
+// digit and low digit, and one pshufb from a table indexed by the group's
+// escape mask puts them in output order. The decision itself is one scalar
+// step, and the block after it starts there. The last bytes of the data go
+// to the rule, with the line position reached.
+//
+// The size pass takes 32 bytes a block, two 16-byte classifications, and
+// counts the soft line breaks line by line from the escapes and CR LF
+// alone, with the AVX2 size pass's steps (quoted_printable_encode_steps.h).
 #include <immintrin.h>
 
 #include <array>
