@@ -63,12 +63,15 @@ void ExpectPathsAgree(Direction d, const std::vector<std::string>& inputs) {
     int failures = 0;
     for (const std::string& in : inputs) {
       const std::string expected = RuleOutput(d, in);
-      const std::int64_t size = path.size(Bytes(in));
+      // The data in a heap block of its own size, so that ASan sees a read
+      // past its end (a string has room past its size).
+      const std::vector<std::uint8_t> data(in.begin(), in.end());
+      const std::int64_t size = path.size(data);
       bool ok = size == static_cast<std::int64_t>(expected.size());
       for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xA5}}) {
         if (!ok) break;
         std::vector<std::uint8_t> out(expected.size() + kGuard, fill);
-        const std::size_t written = path.fill(Bytes(in), {out.data(), expected.size()});
+        const std::size_t written = path.fill(data, {out.data(), expected.size()});
         ok = written == expected.size() &&
              std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written)) ==
                  expected;
@@ -353,6 +356,22 @@ TEST(QuotedPrintablePaths, EncodeFewEscapesAndASoftBreakAtEveryPlaceOfABlock) {
       inputs.push_back(one);
       one[128 + (e * 37 + shift) % 64] = '=';
       inputs.push_back(one);
+    }
+  }
+  ExpectPathsAgree(Direction::kQuotedPrintableEncode, inputs);
+}
+
+TEST(QuotedPrintablePaths, EncodeABlockOfFewEscapesBeforeAnEscapedTail) {
+  // Text, then a block with no escape or one, then a tail of escapes: the
+  // output leaves room for whole blocks up to the end of the data, while
+  // the data holds few bytes past the block with few escapes, whose
+  // stores read the bytes after it (run under ASan: a read past the end).
+  std::vector<std::string> inputs;
+  for (std::size_t text = 0; text < 48; ++text) {
+    for (std::size_t tail = 12; tail <= 20; ++tail) {
+      for (const char* block : {"abcdefghijklmnop", "abcdefg.ijklmnop"}) {
+        inputs.push_back(Letters(text) + block + std::string(tail, '\xE9'));
+      }
     }
   }
   ExpectPathsAgree(Direction::kQuotedPrintableEncode, inputs);

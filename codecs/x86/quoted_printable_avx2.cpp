@@ -540,9 +540,11 @@ __attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* b
 using qp_encode::Decide;
 using qp_encode::EncodeAt;
 using qp_encode::kEscapeNewLineAt;
+using qp_encode::kEscapeWords;
 using qp_encode::kLastBeforeBreak;
 using qp_encode::kNoCutUpTo;
 using qp_encode::kSpread;
+using qp_encode::Store4;
 
 // The most a block writes: 32 escapes and a decision, with the stores of
 // whole vectors past it.
@@ -617,18 +619,6 @@ __attribute__((target("avx2,popcnt"))) inline void StoreBlock32(__m256i v, __m25
 // more than this: then the output has room too, as it is as long as the
 // data at least from every place on.
 constexpr std::ptrdiff_t kTextReach = 72;
-
-// "=" and the two digits of each byte, as the low three bytes of a word.
-constexpr auto kEscapeWords = [] {
-  std::array<std::uint32_t, 256> words{};
-  for (unsigned b = 0; b < 256; ++b) {
-    words[b] = '=' | static_cast<std::uint32_t>(kUpperHexDigits[b >> 4]) << 8 |
-               static_cast<std::uint32_t>(kUpperHexDigits[b & 15]) << 16;
-  }
-  return words;
-}();
-
-inline void Store4(std::uint8_t* p, std::uint32_t w) { std::memcpy(p, &w, 4); }
 
 }  // namespace
 
@@ -1008,25 +998,22 @@ __attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t*
 
 // ---- The size pass ----
 //
-// The output is the input, two more characters for each escape and three
-// for each soft line break, and a CR LF starts a new line whatever came
-// before it. So a block needs only its escapes and the CR of each CR LF;
-// the soft line breaks follow line by line, at each CR, from the line's
-// width W (its bytes, two more for each escape) and from where its last
-// escape starts. A line of at most 74 characters has a soft line break only
-// before an escape that starts at 68 or later (its last escape does then).
-// A line of 75 to 138 has exactly one: a character from 68 to 74 is a cut
-// point, and the line after the first cut holds at most 70 characters, too
-// few for another. Wider lines, and the open line at the end of the data,
-// are counted exactly by the blocks above, from the line's first byte.
-//
-// A block of text holds a CR LF about every other time, unpredictably, so
-// the loop takes a block with at most one CR LF and lines of at most 138
-// characters without a branch on its data, and keeps its state in counts
-// that each take one add or move a block.
+// Blocks of 32 bytes counted by the steps of quoted_printable_encode_steps.h
+// (see its size pass's counts), from the masks of one vector a block.
 
-// The widest line that has at most one soft line break.
-constexpr std::int32_t kOneCutWidest = 138;
+using qp_encode::Carried;
+using qp_encode::CarriedWord;
+using qp_encode::Cut;
+using qp_encode::EndRound;
+using qp_encode::kCountedAtOnce;
+using qp_encode::kExactStretch;
+using qp_encode::kOneCutWidest;
+using qp_encode::LineStart;
+using qp_encode::LoopCounts;
+using qp_encode::NearEscapes;
+using qp_encode::SizeMasks;
+using qp_encode::SizeState;
+using qp_encode::SizeTotal;
 
 // The exact output of [from, to), from a line that holds `line`
 // characters at `from`.
@@ -1035,77 +1022,6 @@ std::int64_t ExactSize(const std::uint8_t* from, const std::uint8_t* to, std::in
   if (rest.size() <= kBlock) return QuotedPrintableEncodedSizeFrom(rest, line);
   const EncodeAt at = EncodeBlocks<false>(from, to, nullptr, nullptr, line);
   return at.count + QuotedPrintableEncodedSizeFrom({at.in, to}, at.line);
-}
-
-// A wide line is counted exactly this many bytes at a time, the pass going
-// on from where that leaves it; twice as many each time it is still wide
-// there (random bytes have a CR LF every 64 KiB or so).
-constexpr std::ptrdiff_t kExactStretch = 4096;
-
-// The escapes near each lane: bit c + 4 of NearEscapes is lane c's escape,
-// bits 0 to 3 are those of the block before's last four lanes (the carried
-// word). Shifted right by the lane c of a CR, its low four bits are the
-// escapes of the four bytes before the CR (bit 3 the nearest), and bit 4
-// is the CR's, never escaped. The 64-bit build also sets bit 36, which
-// tells a block without a CR LF (shifted by 32) by bit 4; the 32-bit build
-// shifts by less than 32, which takes it one shrd (a 64-bit shift by a
-// count that may be 32 costs it a branch), and tells that block by its
-// marks of CR LF instead.
-#if defined(__i386__)
-using CarriedWord = std::uint32_t;
-#else
-using CarriedWord = std::uint64_t;
-#endif
-inline CarriedWord Carried(std::uint32_t escapes) {
-#if defined(__i386__)
-  return escapes >> 28;
-#else
-  return escapes >> 28 | std::uint64_t{1} << 36;
-#endif
-}
-inline std::uint64_t NearEscapes(std::uint32_t escapes, CarriedWord carried) {
-#if defined(__i386__)
-  // Its two words as they are, for shrd.
-  return std::uint64_t{escapes >> 28} << 32 | (escapes << 4 | carried);
-#else
-  return std::uint64_t{escapes} << 4 | carried;
-#endif
-}
-
-// A line of 71 to 74 characters has a soft line break when an escape starts
-// at 68 or later on it: when its nearest escape to the CR has t bytes
-// between them and the line is 71 + t or more wide. By the escapes near the
-// CR, the span from the CR before to this CR (the line's width and 2) past
-// which the line has a soft line break; none past a block without a CR LF.
-constexpr std::array<std::uint8_t, 32> kCutSpans = [] {
-  std::array<std::uint8_t, 32> spans{};
-  for (unsigned n = 0; n < 32; ++n) {
-    const unsigned from = (n & 16) != 0  ? 255
-                          : (n & 8) != 0 ? 71
-                          : (n & 4) != 0 ? 72
-                          : (n & 2) != 0 ? 73
-                          : (n & 1) != 0 ? 74
-                                         : kLastBeforeBreak + 1;
-    spans[n] = static_cast<std::uint8_t>(from == 255 ? from : from + 1);
-  }
-  return spans;
-}();
-
-// 1 when the line that ends at the CR in lane `cr` (32 for none), its CR
-// `span` characters after the CR before (at most kOneCutWidest + 2), has a
-// soft line break, else 0. `breaks` marks that CR alone (0 for none).
-inline std::uint32_t Cut(std::uint64_t near, unsigned cr, std::int32_t span,
-                         [[maybe_unused]] std::uint32_t breaks) {
-#if defined(__i386__)
-  // (In registers: GCC would rather shift a word on the stack, which costs
-  // many steps.)
-  auto window = static_cast<std::uint32_t>(near);
-  asm("shrdl %%cl, %1, %0" : "+r"(window) : "r"(static_cast<std::uint32_t>(near >> 32)), "c"(cr));
-  window &= 15;
-  return (static_cast<std::uint32_t>(kCutSpans[window] - span) & (0u - breaks)) >> 31;
-#else
-  return static_cast<std::uint32_t>(kCutSpans[near >> cr & 31] - span) >> 31;
-#endif
 }
 
 // The size pass's constants: in the 32-bit build at their absolute
@@ -1122,10 +1038,6 @@ using SizeTable = DecodeTable;
 // the same bytes one on; `breaks_before` holds the CR LF marks of the block
 // before (for an LF in lane 0) and takes this block's. Fewer steps than
 // Classify: the count needs no mask of the bytes that stand for themselves.
-struct SizeMasks {
-  std::uint32_t escapes;
-  std::uint32_t breaks;
-};
 __attribute__((target("avx2"))) inline SizeMasks CountMasks(__m256i v, __m256i next,
                                                             __m256i& breaks_before,
                                                             const SizeTable& k) {
@@ -1156,10 +1068,6 @@ __attribute__((target("avx2"))) inline SizeMasks CountMasks(__m256i v, __m256i n
 // only when a line is counted exactly, and at the end (32 bytes a step
 // back: the open line is up to 140 characters long there, and a call on a
 // KiB of text would spend as long on it a byte at a time as on the rest).
-struct LineStart {
-  const std::uint8_t* in;
-  std::int32_t line;
-};
 __attribute__((target("avx2"))) inline LineStart OpenLine(const std::uint8_t* q,
                                                           const std::uint8_t* floor,
                                                           std::int32_t floor_line) {
@@ -1179,125 +1087,25 @@ __attribute__((target("avx2"))) inline LineStart OpenLine(const std::uint8_t* q,
   return {floor, floor_line};
 }
 
-// The size pass's counts. The output of the data before `in` is base + at
-// + 3 * cuts: `at` counts each byte and two more for each escape, `cuts`
-// the soft line breaks of the lines that have ended, both from `base` on.
-// The CR before the open line lies at `cr_at` in the count of `at` (or
-// where it would lie when a stretch counted exactly left characters on the
-// line, at `floor`).
-struct SizeState {
-  const std::uint8_t* in;
-  std::int64_t base;
-  std::int32_t at;
-  std::int32_t cr_at;
-  std::uint32_t cuts;
-  CarriedWord carried;  // see NearEscapes
-  const std::uint8_t* floor;
-  std::int32_t floor_line;
-  std::ptrdiff_t stretch;  // the next stretch's length
+// The steps of this pass that SlowBlockSteps takes.
+struct SizePass {
+  static LineStart OpenLine(const std::uint8_t* q, const std::uint8_t* floor,
+                            std::int32_t floor_line) {
+    return codec::OpenLine(q, floor, floor_line);
+  }
+  static std::int64_t ExactSize(const std::uint8_t* from, const std::uint8_t* to,
+                                std::int32_t line) {
+    return codec::ExactSize(from, to, line);
+  }
+  static EncodeAt Count(const std::uint8_t* from, const std::uint8_t* to, std::int32_t line) {
+    return EncodeBlocks<false>(from, to, nullptr, nullptr, line);
+  }
 };
 
-// A block with two CR LF or more, or with a line wider than kOneCutWidest:
-// each of its lines in turn, a wide one counted exactly, then a stretch of
-// the open line counted exactly when it is wide. Returns whether it counted
-// a stretch (the pass then goes on where that leaves off).
 __attribute__((target("avx2,popcnt"), noinline)) bool SlowBlock(SizeState& s, SizeMasks m,
                                                                 const std::uint8_t* end) {
-  const std::uint8_t* const q = s.in;
-  const std::uint32_t escapes = m.escapes;
-  const std::uint64_t near = NearEscapes(escapes, s.carried);
-  for (std::uint32_t b = m.breaks; b != 0; b &= b - 1) {
-    const std::uint32_t below = (b - 1) & ~b;
-    const auto cr = static_cast<unsigned>(__builtin_popcount(below));
-    const std::int32_t at_cr =
-        s.at + static_cast<std::int32_t>(cr) + 2 * __builtin_popcount(escapes & below);
-    const std::int32_t span = at_cr - s.cr_at;
-    if (span > kOneCutWidest + 2) {
-      const LineStart line = OpenLine(q + cr, s.floor, s.floor_line);
-      s.base += ExactSize(line.in, q + cr + 2, line.line) - (span - line.line);
-    } else {
-      s.cuts += Cut(near, cr, span, b & (0u - b));
-    }
-    s.cr_at = at_cr;
-  }
-  s.at += static_cast<std::int32_t>(kBlock) + 2 * __builtin_popcount(escapes);
-  s.carried = Carried(escapes);
-  s.in = q + kBlock;
-  if (s.at - s.cr_at <= kOneCutWidest + 2) return false;
-  // The open line is wide: a stretch of it counted exactly, from its first
-  // byte, and the pass goes on where the blocks of that leave off, from the
-  // line position they reach (no cut point lies behind it).
-  const LineStart line = OpenLine(s.in, s.floor, s.floor_line);
-  if (line.in != s.floor) s.stretch = kExactStretch;
-  const std::uint8_t* const stretch_end = end - line.in > s.stretch ? line.in + s.stretch : end;
-  s.stretch *= 2;
-  const EncodeAt exact = EncodeBlocks<false>(line.in, stretch_end, nullptr, nullptr, line.line);
-  s.base += s.cr_at + 2 + line.line + std::int64_t{3} * s.cuts + exact.count;
-  s.at = 0;
-  s.cuts = 0;
-  s.cr_at = -exact.line - 2;
-  s.in = s.floor = exact.in;
-  s.floor_line = exact.line;
-  s.carried = Carried(0);
-  return true;
+  return qp_encode::SlowBlockSteps<SizePass>(s, m, end);
 }
-
-// Data is taken this many bytes at a time, so that the counts of the loop
-// stay within 32 bits, one register each in the 32-bit build.
-constexpr std::ptrdiff_t kCountedAtOnce = std::ptrdiff_t{1} << 26;
-
-// The counts the loop carries from block to block, in registers. The
-// 64-bit build keeps SizeState's: at, the CR before and the soft line
-// breaks, each one add or move a block. The 32-bit build keeps two: the
-// output with the soft line breaks, and the characters since the CR
-// before; a block costs it two steps more, but GCC keeps three counts and
-// the pointer on the stack, where each block's update waits for the one
-// before through memory.
-#if defined(__i386__)
-class LoopCounts {
- public:
-  explicit LoopCounts(const SizeState& s)
-      : total_(s.at + 3 * static_cast<std::int32_t>(s.cuts)), open_(s.at - s.cr_at) {}
-  // From the CR before to the place `to_cr` characters into the block.
-  std::int32_t Span(std::int32_t to_cr) const { return open_ + to_cr; }
-  // A block of `block` characters, its CR LF (if `breaks` marks one) and
-  // the soft line break (`cut` 1) of the line that ends there.
-  void Take(std::int32_t block, std::int32_t to_cr, std::uint32_t breaks, std::uint32_t cut) {
-    total_ += block + 3 * static_cast<std::int32_t>(cut);
-    open_ = breaks != 0 ? block - to_cr : open_ + block;
-  }
-  void Store(SizeState& s) const {
-    s.at = total_;
-    s.cr_at = total_ - open_;
-    s.cuts = 0;
-  }
-
- private:
-  std::int32_t total_;
-  std::int32_t open_;
-};
-#else
-class LoopCounts {
- public:
-  explicit LoopCounts(const SizeState& s) : at_(s.at), cr_at_(s.cr_at), cuts_(s.cuts) {}
-  std::int32_t Span(std::int32_t to_cr) const { return at_ + to_cr - cr_at_; }
-  void Take(std::int32_t block, std::int32_t to_cr, std::uint32_t breaks, std::uint32_t cut) {
-    cuts_ += cut;
-    cr_at_ = breaks != 0 ? at_ + to_cr : cr_at_;
-    at_ += block;
-  }
-  void Store(SizeState& s) const {
-    s.at = at_;
-    s.cr_at = cr_at_;
-    s.cuts = cuts_;
-  }
-
- private:
-  std::int32_t at_;
-  std::int32_t cr_at_;
-  std::uint32_t cuts_;
-};
-#endif
 
 __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8_t* begin,
                                                                 const std::uint8_t* end) {
@@ -1342,14 +1150,10 @@ __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8
       breaks_before = _mm256_set1_epi8(
           static_cast<char>(!stretched && s.in[-1] == '\r' && s.in[0] == '\n' ? -1 : 0));
     }
-    s.base += s.at + std::int64_t{3} * s.cuts;
-    s.cr_at -= s.at;
-    s.at = 0;
-    s.cuts = 0;
+    EndRound(s);
   }
   const LineStart line = OpenLine(s.in, s.floor, s.floor_line);
-  return s.base + s.cr_at + 2 + line.line + std::int64_t{3} * s.cuts +
-         ExactSize(line.in, end, line.line);
+  return SizeTotal(s, line, ExactSize(line.in, end, line.line));
 }
 
 }  // namespace

@@ -6,11 +6,18 @@
 // each byte becomes gives every byte's place on its line, so the first byte
 // where a line decision falls (a CR LF, an escape at 68 or more, the
 // character that reaches 75) is found without a branch per byte. The bytes
-// before it are written at once: each group of 4 is spread over its lanes,
-// its escape byte, high digit and low digit, and one pshufb from a table
-// indexed by the group's escape mask puts them in output order. The decision
-// itself is one scalar step, and the block after it starts there. The last
-// bytes of the data go to the rule, with the line position reached.
+// before it are written at once: a block with at most two escapes (nearly
+// every block of text) by a store of its bytes and, for each escape, a
+// store of its three characters and one of the bytes after it; any other
+// block has each group of 4 spread over its lanes, its escape byte, high
+// digit and low digit, and one pshufb from a table indexed by the group's
+// escape mask puts them in output order. The decision itself is one scalar
+// step, and the block after it starts there. The last bytes of the data go
+// to the rule, with the line position reached.
+//
+// The size pass takes 32 bytes a block, two 16-byte classifications, and
+// counts the soft line breaks line by line from the escapes and CR LF
+// alone, with the AVX2 size pass's steps (quoted_printable_encode_steps.h).
 #include <immintrin.h>
 
 #include <array>
@@ -30,16 +37,44 @@ constexpr std::ptrdiff_t kBlockRoom = 64;
 using qp_encode::Decide;
 using qp_encode::EncodeAt;
 using qp_encode::kEscapeNewLineAt;
+using qp_encode::kEscapeWords;
 using qp_encode::kLastBeforeBreak;
 using qp_encode::kNoCutUpTo;
+using qp_encode::Store4;
 using qp_encode::StoreBlock;
+
+// A block with at most two escapes reads this many bytes from its start (see
+// StoreFewEscapes).
+constexpr std::ptrdiff_t kFewEscapesReach = 2 * kBlock + 1;
+
+// Writes the encoding of the 16 bytes at `q` (in `v`) from `out` on, as
+// StoreBlock does, for a block with at most two escapes, `escapes` marking
+// them: the bytes as they are, then for each escape its three characters
+// and the 16 bytes after it, over the first, in order. Lane 16, past the
+// block, stands for an escape it lacks: those stores fall past the block's
+// output. Text has few escapes, and this takes fewer steps than the spread.
+__attribute__((target("ssse3,popcnt"))) inline void StoreFewEscapes(const std::uint8_t* q,
+                                                                    __m128i v, unsigned escapes,
+                                                                    std::uint8_t* out) {
+  const unsigned second = escapes & (escapes - 1);
+  const auto e1 = static_cast<unsigned>(__builtin_ctz(escapes | 0x10000u));
+  const auto e2 = static_cast<unsigned>(__builtin_ctz(second | 0x10000u));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  Store4(out + e1, kEscapeWords[q[e1]]);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + e1 + 3),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + e1 + 1)));
+  Store4(out + e2 + 2, kEscapeWords[q[e2]]);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + e2 + 5),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + e2 + 1)));
+}
 
 template <bool kFill>
 __attribute__((target("ssse3,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t* p,
                                                               const std::uint8_t* end,
                                                               std::uint8_t* out,
-                                                              const std::uint8_t* out_end) {
-  EncodeAt at{p, out, 0, 0};
+                                                              const std::uint8_t* out_end,
+                                                              std::int32_t line) {
+  EncodeAt at{p, out, 0, line};
   // A block reads the byte after it, and its last decision may need more data.
   while (end - at.in > kBlock && (!kFill || out_end - at.out >= kBlockRoom)) {
     const std::uint8_t* const q = at.in;
@@ -74,15 +109,26 @@ __attribute__((target("ssse3,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t
     const unsigned first_break = static_cast<unsigned>(__builtin_ctz(breaks | 0x10000u));
     const auto to_break = static_cast<std::int32_t>(
         first_break + 2 * __builtin_popcount(escapes & ((1u << first_break) - 1)));
-    const bool one_break = (breaks & (breaks - 1)) == 0 && first_break < kBlock - 1;
-    if ((breaks == 0 || one_break) && at.line + to_break <= kNoCutUpTo) {
+    // At most one CR LF, its LF within the block; worked out without a
+    // branch, like the test below: about a block of text in four holds a
+    // CR LF, unpredictably.
+    const bool simple = ((breaks & (breaks - 1)) | (breaks >> (kBlock - 1))) == 0;
+    const std::int32_t line_after = breaks == 0 ? at.line + width : width - to_break - 2;
+    // Whether the block is written by StoreFewEscapes.
+    const unsigned second = escapes & (escapes - 1);
+    const bool few = (second & (second - 1)) == 0 && end - q >= kFewEscapesReach;
+    if (static_cast<int>(simple) & static_cast<int>(at.line + to_break <= kNoCutUpTo)) {
       if constexpr (kFill) {
-        StoreBlock(v, is_escape, escapes, at.out);
+        if (few) {
+          StoreFewEscapes(q, v, escapes, at.out);
+        } else {
+          StoreBlock(v, is_escape, escapes, at.out);
+        }
         at.out += width;
       } else {
         at.count += width;
       }
-      at.line = breaks == 0 ? at.line + width : width - to_break - 2;
+      at.line = line_after;
       at.in = q + kBlock;
       continue;
     }
@@ -106,7 +152,11 @@ __attribute__((target("ssse3,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t
     const unsigned before = escapes & ((1u << first) - 1);
     const auto written = static_cast<std::int32_t>(first + 2 * __builtin_popcount(before));
     if constexpr (kFill) {
-      StoreBlock(v, is_escape, escapes, at.out);
+      if (few) {
+        StoreFewEscapes(q, v, escapes, at.out);
+      } else {
+        StoreBlock(v, is_escape, escapes, at.out);
+      }
       at.out += written;
     } else {
       at.count += written;
@@ -120,15 +170,178 @@ __attribute__((target("ssse3,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t
   return at;
 }
 
+// ---- The size pass ----
+//
+// Blocks of 32 bytes, each two 16-byte classifications, counted by the
+// steps of quoted_printable_encode_steps.h (see its size pass's counts).
+
+using qp_encode::Carried;
+using qp_encode::CarriedWord;
+using qp_encode::Cut;
+using qp_encode::EndRound;
+using qp_encode::kCountedAtOnce;
+using qp_encode::kExactStretch;
+using qp_encode::kOneCutWidest;
+using qp_encode::kSizeBlock;
+using qp_encode::LineStart;
+using qp_encode::LoopCounts;
+using qp_encode::NearEscapes;
+using qp_encode::SizeMasks;
+using qp_encode::SizeState;
+using qp_encode::SizeTotal;
+
+// The exact output of [from, to), from a line that holds `line`
+// characters at `from`.
+std::int64_t ExactSize(const std::uint8_t* from, const std::uint8_t* to, std::int32_t line) {
+  const std::span<const std::uint8_t> rest(from, static_cast<std::size_t>(to - from));
+  if (rest.size() <= kBlock) return QuotedPrintableEncodedSizeFrom(rest, line);
+  const EncodeAt at = EncodeBlocks<false>(from, to, nullptr, nullptr, line);
+  return at.count + QuotedPrintableEncodedSizeFrom({at.in, to}, at.line);
+}
+
+__attribute__((target("ssse3"))) inline __m128i Load(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Marks the bytes of x that `table` holds at the place of their low four
+// bits (bytes from 0x80 on give 0, and 0 is never looked for).
+__attribute__((target("ssse3"))) inline __m128i OneOf(__m128i x, __m128i table) {
+  return _mm_cmpeq_epi8(_mm_shuffle_epi8(table, x), x);
+}
+
+// The escapes of the 16 bytes `v` but the LF of a CR LF, and the CR of each
+// CR LF, `next` being the same bytes one on.
+__attribute__((target("ssse3"))) inline SizeMasks HalfMasks(__m128i v, __m128i next) {
+  // A OneOf table of TAB, SPACE, ".", "=" and 0x7F, and one of CR and LF.
+  const __m128i non_literals = _mm_setr_epi8(' ', -128, -128, -128, -128, -128, -128, -128, -128,
+                                             '\t', -128, -128, -128, '=', '.', 0x7F);
+  const __m128i line_ends = _mm_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128,
+                                          -128, '\n', -128, -128, '\r', -128, -128);
+  // 0x00 to 0x20 and 0x80 to 0xFF (a signed compare), and TAB, SPACE, ".",
+  // "=" and 0x7F: every byte that is not a literal.
+  const __m128i low = _mm_cmpgt_epi8(_mm_set1_epi8(0x21), v);
+  const __m128i marked = OneOf(v, non_literals);
+  // RFC 2045 6.7 rule 3: TAB and SPACE stand for themselves only before text.
+  const __m128i blank_itself = _mm_andnot_si128(OneOf(next, line_ends), _mm_and_si128(low, marked));
+  // RFC 2045 6.7 rule 4: the CR and LF of a CR LF stand as they are.
+  const __m128i line_break = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                           _mm_cmpeq_epi8(next, _mm_set1_epi8('\n')));
+  const __m128i is_escape =
+      _mm_andnot_si128(_mm_or_si128(blank_itself, line_break), _mm_or_si128(low, marked));
+  return {static_cast<std::uint32_t>(_mm_movemask_epi8(is_escape)),
+          static_cast<std::uint32_t>(_mm_movemask_epi8(line_break))};
+}
+
+// The masks of the 32 bytes at `q`, which reads the byte after them;
+// `cr_before` is 1 when the byte before ends a CR (the CR of a CR LF whose
+// LF is the block's first byte) and takes this block's last lane.
+__attribute__((target("ssse3"))) inline SizeMasks CountMasks(const std::uint8_t* q,
+                                                             std::uint32_t& cr_before) {
+  const SizeMasks low = HalfMasks(Load(q), Load(q + 1));
+  const SizeMasks high = HalfMasks(Load(q + kBlock), Load(q + kBlock + 1));
+  const std::uint32_t breaks = low.breaks | high.breaks << 16;
+  const std::uint32_t escapes = (low.escapes | high.escapes << 16) & ~(breaks << 1 | cr_before);
+  cr_before = breaks >> 31;
+  return {escapes, breaks};
+}
+
+// Where the open line starts (see LineStart), at `q`: after the last CR LF
+// whose CR lies before `q`, or at `floor`, which holds `floor_line`
+// characters of it.
+__attribute__((target("ssse3"))) inline LineStart OpenLine(const std::uint8_t* q,
+                                                           const std::uint8_t* floor,
+                                                           std::int32_t floor_line) {
+  // The CR looked for lies at `floor` or later and before `q`; its LF at q at
+  // the most, which lies within the data.
+  std::ptrdiff_t left = q - floor;
+  for (; left >= kBlock; left -= kBlock) {
+    const std::uint8_t* const p = floor + left - kBlock;
+    const auto breaks = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(Load(p), _mm_set1_epi8('\r')),
+                                        _mm_cmpeq_epi8(Load(p + 1), _mm_set1_epi8('\n')))));
+    if (breaks != 0) return {p + 33 - __builtin_clz(breaks), 0};
+  }
+  for (; left > 0; --left) {
+    const std::uint8_t* const p = floor + left - 1;
+    if (p[0] == '\r' && p[1] == '\n') return {p + 2, 0};
+  }
+  return {floor, floor_line};
+}
+
+// The steps of this pass that SlowBlockSteps takes.
+struct SizePass {
+  static LineStart OpenLine(const std::uint8_t* q, const std::uint8_t* floor,
+                            std::int32_t floor_line) {
+    return codec::OpenLine(q, floor, floor_line);
+  }
+  static std::int64_t ExactSize(const std::uint8_t* from, const std::uint8_t* to,
+                                std::int32_t line) {
+    return codec::ExactSize(from, to, line);
+  }
+  static EncodeAt Count(const std::uint8_t* from, const std::uint8_t* to, std::int32_t line) {
+    return EncodeBlocks<false>(from, to, nullptr, nullptr, line);
+  }
+};
+
+__attribute__((target("ssse3,popcnt"), noinline)) bool SlowBlock(SizeState& s, SizeMasks m,
+                                                                 const std::uint8_t* end) {
+  return qp_encode::SlowBlockSteps<SizePass>(s, m, end);
+}
+
+__attribute__((target("ssse3,popcnt"))) std::int64_t EncodedSize(const std::uint8_t* begin,
+                                                                 const std::uint8_t* end) {
+  SizeState s{begin, 0, 0, -2, 0, Carried(0), begin, 0, kExactStretch};
+  std::uint32_t cr_before = 0;
+  while (end - s.in > kSizeBlock) {
+    const std::uint8_t* q = s.in;
+    // The last block of this round starts before `last`.
+    const std::uint8_t* const last =
+        (end - q > kCountedAtOnce ? q + kCountedAtOnce : end) - kSizeBlock;
+    LoopCounts counts(s);
+    CarriedWord carried = s.carried;
+    SizeMasks m{};
+    for (; q < last; q += kSizeBlock) {
+      m = CountMasks(q, cr_before);
+      // As in the AVX2 pass, in the loop itself: through an inline function
+      // GCC's 32-bit build keeps the pointer on the stack (about 5% slower).
+      const std::uint32_t escapes = m.escapes;
+      const std::uint32_t breaks = m.breaks;
+      // The lanes before the CR, or all 32 without a CR LF (when the block
+      // has two or more, SlowBlock takes it).
+      const std::uint32_t before_cr = breaks - 1;
+      const std::int32_t to_cr =
+          __builtin_popcount(before_cr) + 2 * __builtin_popcount(escapes & before_cr);
+      // From the CR before to this one, or to the block's end.
+      const std::int32_t span = counts.Span(to_cr);
+      if ((breaks & before_cr) != 0 || span > kOneCutWidest + 2) break;
+      const std::int32_t block =
+          static_cast<std::int32_t>(kSizeBlock) + 2 * __builtin_popcount(escapes);
+      const auto cr = static_cast<unsigned>(__builtin_popcount(before_cr));
+      counts.Take(block, to_cr, breaks, Cut(NearEscapes(escapes, carried), cr, span, breaks));
+      carried = Carried(escapes);
+    }
+    s.in = q;
+    counts.Store(s);
+    s.carried = carried;
+    if (q < last) {
+      // Whether the block before ends in the CR of a CR LF (after a
+      // stretch, no block ends there).
+      const bool stretched = SlowBlock(s, m, end);
+      cr_before = !stretched && s.in[-1] == '\r' && s.in[0] == '\n' ? 1 : 0;
+    }
+    EndRound(s);
+  }
+  const LineStart line = OpenLine(s.in, s.floor, s.floor_line);
+  return SizeTotal(s, line, ExactSize(line.in, end, line.line));
+}
+
 }  // namespace
 
 // The bulk of QuotedPrintableEncodedSizeSsse3, out of line so that short data reaches the rule at
 // once.
 __attribute__((noinline)) static std::int64_t QuotedPrintableEncodedSizeSsse3Blocks(
     std::span<const std::uint8_t> in) {
-  const std::uint8_t* const end = in.data() + in.size();
-  const EncodeAt at = EncodeBlocks<false>(in.data(), end, nullptr, nullptr);
-  return at.count + QuotedPrintableEncodedSizeFrom({at.in, end}, at.line);
+  return EncodedSize(in.data(), in.data() + in.size());
 }
 
 std::int64_t QuotedPrintableEncodedSizeSsse3(std::span<const std::uint8_t> in) {
@@ -141,7 +354,7 @@ __attribute__((noinline)) static std::size_t QuotedPrintableEncodeSsse3Blocks(
     std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   const std::uint8_t* const end = in.data() + in.size();
   std::uint8_t* const out_end = out.data() + out.size();
-  const EncodeAt at = EncodeBlocks<true>(in.data(), end, out.data(), out_end);
+  const EncodeAt at = EncodeBlocks<true>(in.data(), end, out.data(), out_end, 0);
   const auto done = static_cast<std::size_t>(at.out - out.data());
   return done + QuotedPrintableEncodeFrom({at.in, end}, {at.out, out_end}, at.line);
 }
