@@ -25,6 +25,11 @@ std::span<const std::uint8_t> AsBytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// A heap block of the data's own size, which the paths are given, so that
+// AddressSanitizer sees a read past its end (a string has room past its
+// size).
+std::vector<std::uint8_t> ExactCopy(std::string_view s) { return {s.begin(), s.end()}; }
+
 constexpr std::size_t kCanary = 40;
 constexpr std::uint8_t kCanaryByte = 0xA5;
 
@@ -72,11 +77,12 @@ std::string EncodeWith(const codec::Base64EncodePath& path, std::string_view in,
   const auto size = static_cast<std::size_t>(codec::Base64EncodedSize(in.size(), wrap));
   const std::string what = std::string(path.name) + " encoding " + std::to_string(in.size()) +
                            " bytes, lineWrap " + std::to_string(wrap);
+  const std::vector<std::uint8_t> data = ExactCopy(in);
   std::size_t written = 0;
   std::string out = RunFill(
       size,
       [&](std::span<std::uint8_t> o) {
-        written = path.fill(AsBytes(in), o, wrap);
+        written = path.fill(data, o, wrap);
         return written;
       },
       what);
@@ -169,13 +175,14 @@ struct Decoded {
 };
 
 Decoded DecodeWith(const codec::CodecPath& path, std::string_view in) {
-  const std::int64_t size = path.size(AsBytes(in));
+  const std::vector<std::uint8_t> data = ExactCopy(in);
+  const std::int64_t size = path.size(data);
   const std::string what = std::string(path.name) + " decoding " + Show(in);
   std::size_t written = 0;
   std::string bytes = RunFill(
       static_cast<std::size_t>(size),
       [&](std::span<std::uint8_t> o) {
-        written = path.fill(AsBytes(in), o);
+        written = path.fill(data, o);
         return written;
       },
       what);
@@ -185,8 +192,9 @@ Decoded DecodeWith(const codec::CodecPath& path, std::string_view in) {
 
 // The first `room` bytes only: the fill writes what fits, never past it.
 std::string DecodeShort(const codec::CodecPath& path, std::string_view in, std::size_t room) {
+  const std::vector<std::uint8_t> data = ExactCopy(in);
   return RunFill(
-      room, [&](std::span<std::uint8_t> o) { return path.fill(AsBytes(in), o); },
+      room, [&](std::span<std::uint8_t> o) { return path.fill(data, o); },
       std::string(path.name) + " decoding into " + std::to_string(room) + " bytes");
 }
 
