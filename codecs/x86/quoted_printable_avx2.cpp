@@ -441,8 +441,8 @@ __attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* b
   while (room && q <= q_limit && out <= out_limit) {
     const __m256i v = Load(q);
     const __m256i next = Load(q + 1);
-    const auto is_eq =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, equals_bytes)));
+    const __m256i eq = _mm256_cmpeq_epi8(v, equals_bytes);
+    const auto is_eq = static_cast<std::uint32_t>(_mm256_movemask_epi8(eq));
     const auto blanks = static_cast<std::uint32_t>(_mm256_movemask_epi8(OneOf(v, blank_bytes)));
     const auto stops =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(OneOf(next, stops_after_blank)));
@@ -452,7 +452,6 @@ __attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* b
     const std::uint32_t second = is_eq & (is_eq - 1);
     // The "=" that begin escapes, and those whose token takes three bytes
     // (escapes and "=" CR LF).
-    const __m256i eq = _mm256_cmpeq_epi8(v, equals_bytes);
     const __m256i line_end_next = OneOf(next, line_ends);
     const __m256i crlf_next = _mm256_and_si256(_mm256_cmpeq_epi8(next, carriage_returns),
                                                _mm256_cmpeq_epi8(Load(q + 2), line_feeds));
