@@ -1014,15 +1014,6 @@ using qp_encode::SizeMasks;
 using qp_encode::SizeState;
 using qp_encode::SizeTotal;
 
-// The exact output of [from, to), from a line that holds `line`
-// characters at `from`.
-std::int64_t ExactSize(const std::uint8_t* from, const std::uint8_t* to, std::int32_t line) {
-  const std::span<const std::uint8_t> rest(from, static_cast<std::size_t>(to - from));
-  if (rest.size() <= kBlock) return QuotedPrintableEncodedSizeFrom(rest, line);
-  const EncodeAt at = EncodeBlocks<false>(from, to, nullptr, nullptr, line);
-  return at.count + QuotedPrintableEncodedSizeFrom({at.in, to}, at.line);
-}
-
 // The size pass's constants: in the 32-bit build at their absolute
 // addresses, which takes no register; in the 64-bit build through a pointer
 // the compiler cannot see through, so that it keeps them in registers as
@@ -1088,13 +1079,10 @@ __attribute__((target("avx2"))) inline LineStart OpenLine(const std::uint8_t* q,
 
 // The steps of this pass that SlowBlockSteps takes.
 struct SizePass {
+  static constexpr std::ptrdiff_t kBlock = codec::kBlock;
   static LineStart OpenLine(const std::uint8_t* q, const std::uint8_t* floor,
                             std::int32_t floor_line) {
     return codec::OpenLine(q, floor, floor_line);
-  }
-  static std::int64_t ExactSize(const std::uint8_t* from, const std::uint8_t* to,
-                                std::int32_t line) {
-    return codec::ExactSize(from, to, line);
   }
   static EncodeAt Count(const std::uint8_t* from, const std::uint8_t* to, std::int32_t line) {
     return EncodeBlocks<false>(from, to, nullptr, nullptr, line);
@@ -1152,7 +1140,7 @@ __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8
     EndRound(s);
   }
   const LineStart line = OpenLine(s.in, s.floor, s.floor_line);
-  return SizeTotal(s, line, ExactSize(line.in, end, line.line));
+  return SizeTotal(s, line, qp_encode::ExactSize<SizePass>(line.in, end, line.line));
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "codecs/hex_digits.h"
+#include "codecs/quoted_printable.h"
 
 namespace codec::qp_encode {
 
@@ -253,10 +255,24 @@ struct SizeState {
 // the open line counted exactly when it is wide. Returns whether it counted
 // a stretch (the pass then goes on where that leaves off).
 //
-// `Pass` gives the vector pass's own steps: OpenLine (see LineStart),
-// ExactSize(from, to, line), the exact output of [from, to) from a line
-// of `line` characters, and Count(from, to, line), the EncodeAt its blocks
-// reach. Each file's SlowBlock, out of line with its target, takes this.
+// `Pass` gives the vector pass's own steps: kBlock, its blocks' width;
+// OpenLine (see LineStart); and Count(from, to, line), the EncodeAt its
+// blocks reach from a line of `line` characters at `from`. Each file's
+// SlowBlock, out of line with its target, takes this.
+//
+// The exact output of [from, to), from a line that holds `line`
+// characters at `from`: the pass's blocks, then the rule for what they
+// leave.
+template <class Pass>
+inline std::int64_t ExactSize(const std::uint8_t* from, const std::uint8_t* to, std::int32_t line) {
+  const std::span<const std::uint8_t> rest(from, static_cast<std::size_t>(to - from));
+  if (rest.size() <= static_cast<std::size_t>(Pass::kBlock)) {
+    return QuotedPrintableEncodedSizeFrom(rest, line);
+  }
+  const EncodeAt at = Pass::Count(from, to, line);
+  return at.count + QuotedPrintableEncodedSizeFrom({at.in, to}, at.line);
+}
+
 template <class Pass>
 inline bool SlowBlockSteps(SizeState& s, SizeMasks m, const std::uint8_t* end) {
   const std::uint8_t* const q = s.in;
@@ -270,7 +286,7 @@ inline bool SlowBlockSteps(SizeState& s, SizeMasks m, const std::uint8_t* end) {
     const std::int32_t span = at_cr - s.cr_at;
     if (span > kOneCutWidest + 2) {
       const LineStart line = Pass::OpenLine(q + cr, s.floor, s.floor_line);
-      s.base += Pass::ExactSize(line.in, q + cr + 2, line.line) - (span - line.line);
+      s.base += ExactSize<Pass>(line.in, q + cr + 2, line.line) - (span - line.line);
     } else {
       s.cuts += Cut(near, cr, span, b & (0u - b));
     }
