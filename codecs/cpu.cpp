@@ -32,7 +32,9 @@ constexpr CodecPath kQuotedPrintableEncodePaths[] = {
 constexpr CodecPath kQuotedPrintableDecodePaths[] = {
     {"scalar", kCpuBaseline, QuotedPrintableDecodedSize, QuotedPrintableDecode},
 #if defined(__i386__) || defined(__x86_64__)
-    {"avx2", kCpuAvx2 | kCpuPopcnt, QuotedPrintableDecodedSizeAvx2, QuotedPrintableDecodeAvx2},
+    // The 64-bit fill pass counts trailing zeros with tzcnt (32 for none).
+    {"avx2", kCpuAvx2 | kCpuPopcnt | kCpuBmi1, QuotedPrintableDecodedSizeAvx2,
+     QuotedPrintableDecodeAvx2},
     {"avx512", kCpuAvx512Vbmi2 | kCpuPopcnt, QuotedPrintableDecodedSizeAvx512,
      QuotedPrintableDecodeAvx512},
 #endif
@@ -83,6 +85,7 @@ bool CpuHas(unsigned needs) {
       ((needs & kCpuSse41) == 0 || __builtin_cpu_supports("sse4.1") != 0) &&
       ((needs & kCpuPopcnt) == 0 || __builtin_cpu_supports("popcnt") != 0) &&
       ((needs & kCpuAvx2) == 0 || __builtin_cpu_supports("avx2") != 0) &&
+      ((needs & kCpuBmi1) == 0 || __builtin_cpu_supports("bmi") != 0) &&
       ((needs & kCpuBmi2) == 0 || __builtin_cpu_supports("bmi2") != 0) &&
       ((needs & kCpuAvx512Vbmi2) == 0 ||
        (__builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&

@@ -142,7 +142,7 @@ TEST(QuotedPrintablePaths, DecodeMalformedEscapesAtEveryOffset) {
   // elsewhere: each is consumed by its "=".
   ExpectPathsAgree(Direction::kQuotedPrintableDecode,
                    AtEveryOffset({"=G", "=4G", "=g4", "=4\r\n", "=\t\t\r\n", "= ", "=  \n",
-                                  "==", "===", "==41", "=4=", "=\x80\xFF", "=4", "=a"}));
+                                  "==", "===", "==41", "=4=", "=\x80\xFF", "=4", "=a", "=4\n"}));
 }
 
 TEST(QuotedPrintablePaths, DecodeBlankRunsAcrossEveryBlockEnd) {

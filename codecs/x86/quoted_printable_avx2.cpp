@@ -74,7 +74,6 @@ enum Constant : unsigned {
   kLineFeed,
   kBlankBytes,       // a OneOf table of TAB and SPACE
   kLineEnds,         // a OneOf table of CR and LF
-  kStopsAfterBlank,  // a OneOf table of TAB, SPACE, CR and LF
   kLastLane,         // lane 31 marked
   kLane30,           // lane 30 marked
   kDigitsLow,        // "0" to "9" moved to the bottom of the signed range
@@ -90,6 +89,9 @@ enum Constant : unsigned {
   kExclamation,      // 0x21, the first literal
   kNonLiterals,      // a OneOf table of TAB, SPACE, ".", "=" and 0x7F
   kDotEqualsDelete,  // a OneOf table of ".", "=" and 0x7F
+  kBlankStops,       // a OneOf table of CR and LF, and of them and TAB
+                     // and SPACE moved down by kLastLaneDown
+  kLastLaneDown,     // -9 in lane 31
   kConstantCount
 };
 using Vector32 = std::array<std::uint8_t, 32>;
@@ -120,7 +122,6 @@ alignas(32) constexpr std::array<Vector32, kConstantCount> kConstantTable = {
     Splat('\n'),
     OneOfTable({' ', '\t'}),
     OneOfTable({'\r', '\n'}),
-    OneOfTable({' ', '\t', '\r', '\n'}),
     Lane(31),
     Lane(30),
     Splat(0x80 - '0'),
@@ -135,7 +136,13 @@ alignas(32) constexpr std::array<Vector32, kConstantCount> kConstantTable = {
     Splat(0x20),
     Splat(0x21),
     OneOfTable({'\t', ' ', '.', '=', 0x7F}),
-    OneOfTable({'.', '=', 0x7F})};
+    OneOfTable({'.', '=', 0x7F}),
+    OneOfTable({'\r', '\n', '\t' - 9, '\n' - 9, '\r' - 9, ' ' - 9}),
+    [] {
+      Vector32 v{};
+      v[31] = static_cast<std::uint8_t>(-9);
+      return v;
+    }()};
 
 // Reads the decoder's constants through a pointer the compiler cannot see
 // through, so that it loads them where they are used (or keeps them in
@@ -202,7 +209,7 @@ __attribute__((target("avx2"))) inline __m256i Is(__m256i x, char b) {
 
 // Marks the bytes of x that `table` holds at the place of their low four
 // bits: one pshufb and a compare find up to 16 byte values at once (bytes
-// from 0x80 on give 0, and 0 is never looked for).
+// from 0x80 on give 0, which none of them equals).
 __attribute__((target("avx2"))) inline __m256i OneOf(__m256i x, __m256i table) {
   return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, x), x);
 }
@@ -329,69 +336,93 @@ __attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t*
 // A fast block reads up to 34 bytes on (the token of an "=" in lane 31, or
 // the two bytes after lane 32 when it has none) and a vector from there.
 constexpr std::ptrdiff_t kFillReach = 34 + kBlock;
-// It stores the block, the byte of its token up to 32 bytes on, and a
-// vector up to 33 bytes on.
-constexpr std::ptrdiff_t kFillRoom = 33 + kBlock;
+// It stores up to 64 bytes past where its lane 0 goes: the bytes after its
+// last token, a vector from where the token's byte goes or one on.
+constexpr std::ptrdiff_t kFillRoom = 2 * kBlock;
 
-// The lane of the lowest mark of m, and 32 when there is none.
-inline unsigned FirstLaneOr32(std::uint32_t m) {
-  return static_cast<unsigned>(__builtin_ctzll(m | std::uint64_t{1} << 32));
-}
-
-// The value of each byte as a digit, in the high four bits and in the low
-// ones, in one table so that one register reaches both.
-struct DigitTables {
-  std::array<std::uint8_t, 256> high;
-  std::array<std::uint8_t, 256> low;
+// An "=" token of a fast block as one word, from the bytes after its "="
+// and from its lane: the byte an escape writes in bits 0 to 7, the lane
+// where the bytes after the token begin (`TokenEnd`: the lane plus the bytes
+// the token takes) in bits 9 to 15, and how far where lane 0 goes moves on
+// for the next block (`Advance`: 32 less the bytes the token takes and does
+// not write) in bits 24 to 31.
+//
+// The word is the sum of one entry for the byte after the "=", one for the
+// byte after that, and one for the lane. The token takes 3 bytes but for
+// "=" CR not LF and "=" LF, which take 2 and write none; "=" CR LF takes 3
+// and writes none. So the entry of CR holds a token of 2 bytes with bits 8
+// and 23 set, the entry of LF as the second byte sets bit 8, which carries
+// into the bytes taken, and that of every other second byte bit 23, which
+// carries into the advance, 29 in the entry of CR. For a block with no "="
+// (lane 32) a mask clears the two bytes' entries, and the lane's entry gives
+// a token that takes nothing.
+struct TokenTables {
+  std::array<std::uint32_t, 256> first;   // by the byte after the "="
+  std::array<std::uint32_t, 256> second;  // by the byte after that
+  std::array<std::uint32_t, kBlock + 1> mask;
+  std::array<std::uint32_t, kBlock + 1> lane;
+  // By the lane where the bytes after the last token begin: how many bytes
+  // of the next block it took, and their lanes.
+  std::array<std::uint32_t, kBlock + 3> spill;
+  std::array<std::uint32_t, kBlock + 3> spill_lanes;
 };
-constexpr DigitTables kDigitTables = [] {
-  DigitTables tables{};
+constexpr unsigned kTakenCarry = 1u << 8;
+constexpr unsigned kTokenEndShift = 9;
+constexpr unsigned kAdvanceCarry = 1u << 23;
+constexpr unsigned kAdvanceShift = 24;
+constexpr std::uint32_t TokenField(unsigned taken, unsigned advance) {
+  return taken << kTokenEndShift | advance << kAdvanceShift;
+}
+constexpr TokenTables kTokenTables = [] {
+  TokenTables t{};
   for (unsigned b = 0; b < 256; ++b) {
-    tables.high[b] = static_cast<std::uint8_t>(kHexDigitValues[b] << 4);
-    tables.low[b] = kHexDigitValues[b];
+    t.first[b] = static_cast<std::uint32_t>(kHexDigitValues[b] << 4) + TokenField(3, 30);
+    t.second[b] = kHexDigitValues[b] + (b == '\n' ? kTakenCarry : kAdvanceCarry);
   }
-  return tables;
+  t.first['\r'] = TokenField(2, 29) | kTakenCarry | kAdvanceCarry;
+  t.first['\n'] = TokenField(2, 30);
+  for (unsigned p = 0; p < kBlock; ++p) {
+    t.mask[p] = ~0u;
+    t.lane[p] = TokenField(p, 0);
+  }
+  t.mask[kBlock] = 0;
+  t.lane[kBlock] = TokenField(kBlock, kBlock);
+  for (unsigned e = kBlock; e < kBlock + 3; ++e) {
+    t.spill[e] = e - kBlock;
+    t.spill_lanes[e] = (1u << (e - kBlock)) - 1;
+  }
+  return t;
 }();
 
-// An "=" token of a fast block: the bytes it takes, whether it is an escape
-// (and writes a byte) and the bytes it takes but does not write.
-struct FastToken {
-  unsigned takes;
-  unsigned escape;
-  unsigned drops;
-  std::uint8_t byte;
-};
-
-// The token of the "=" at lane p of the block at q, from the marks of the
-// block's escapes and of its "=" whose token takes three bytes (the rest
-// take two); p is 32 for a block with no "=", whose marks are all clear:
-// that token takes nothing.
-inline FastToken TokenAt(const std::uint8_t* q, unsigned p, std::uint32_t escapes,
-                         std::uint32_t threes) {
-  const unsigned lane = p & 31;
-  const unsigned escape = escapes >> lane & 1;
-  const unsigned takes = (p < kBlock ? 2 : 0) + (threes >> lane & 1);
-  return {takes, escape, takes - escape,
-          static_cast<std::uint8_t>(kDigitTables.high[q[p + 1]] | kDigitTables.low[q[p + 2]])};
+// The token of the "=" at lane p of the block at q, or for p = 32 the empty
+// one of a block without "=".
+inline std::uint32_t TokenWord(const TokenTables& t, const std::uint8_t* q, std::size_t p) {
+  return ((t.first[q[p + 1]] + t.second[q[p + 2]]) & t.mask[p]) + t.lane[p];
 }
+inline std::size_t TokenEnd(std::uint32_t word) { return word >> kTokenEndShift & 0x7F; }
+inline std::size_t Advance(std::uint32_t word) { return word >> kAdvanceShift; }
 
 __attribute__((target("avx2"))) inline void Store(std::uint8_t* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-// Writes the token of the "=" at lane p, `lane0` being where lane 0 of the
-// block goes in the output if nothing before p is dropped, as an offset from
-// `out` (below 0 by the lanes the block before's token took, which p lies
-// past): its byte, then the bytes after it, as far as a vector reaches.
-// Returns where lane 0 goes for what follows.
+// Writes the token `word` of the "=" at lane p of the block at q, lane 0 of
+// the block going to `lane0` + `shift` if nothing before p were dropped (the
+// tokens before p in the block drop -`shift` bytes): its byte, then the
+// bytes after it, as far as a vector reaches. Returns the shift for what
+// follows, less 32.
 __attribute__((target("avx2"))) inline std::ptrdiff_t WriteToken(const std::uint8_t* q,
-                                                                 std::uint8_t* out,
-                                                                 std::ptrdiff_t lane0, unsigned p,
-                                                                 const FastToken& t) {
-  std::uint8_t* const at = out + (lane0 + static_cast<std::ptrdiff_t>(p));
-  *at = t.byte;
-  Store(at + t.escape, Load(q + p + t.takes));
-  return lane0 - static_cast<std::ptrdiff_t>(t.drops);
+                                                                 std::uint8_t* lane0,
+                                                                 std::ptrdiff_t shift,
+                                                                 std::size_t p,
+                                                                 std::uint32_t word) {
+  lane0[shift + static_cast<std::ptrdiff_t>(p)] = static_cast<std::uint8_t>(word);
+  const std::size_t token_end = TokenEnd(word);
+  // Past the token's end by the bytes it drops: its lane, one on if it
+  // writes.
+  shift += static_cast<std::ptrdiff_t>(Advance(word)) - kBlock;
+  Store(lane0 + (shift + static_cast<std::ptrdiff_t>(token_end)), Load(q + token_end));
+  return shift;
 }
 
 // The fill block of DecodeBlocks at q, one block of its fixed 31-byte step,
@@ -413,10 +444,10 @@ __attribute__((target("avx2,popcnt"))) inline std::uint8_t* GatherBlock(const st
   return StoreKept(_mm256_blendv_epi8(v, bytes, is_eq), keep, out);
 }
 
-__attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* begin,
-                                                           const std::uint8_t* end,
-                                                           std::uint8_t* out,
-                                                           const std::uint8_t* out_end) {
+__attribute__((target("avx2,popcnt,bmi"))) DecodeAt FillBlocks(const std::uint8_t* begin,
+                                                               const std::uint8_t* end,
+                                                               std::uint8_t* out,
+                                                               const std::uint8_t* out_end) {
   // Where a block starts, the two bytes before it hold no escape's digit
   // "=": the gather block looks back at them.
   DecodeAt at{begin, out, 0};
@@ -424,61 +455,57 @@ __attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* b
   const std::uint8_t* q = at.in;
   out = at.out;
   // How many bytes of the block the last block's token took, and their lanes.
-  unsigned spill = 0;
+  std::size_t spill = 0;
   std::uint32_t spill_lanes = 0;
+  // Where lane 0 of the block goes: the bytes the last block's token took
+  // before where the block's output begins.
+  std::uint8_t* lane0 = out;
   const DecodeTable k;
+  // Read through a pointer the compiler cannot see through, so that it keeps
+  // the one pointer in a register rather than an address for each table.
+  const TokenTables* tables = &kTokenTables;
+  asm("" : "+r"(tables));
   // The constants of the fast block, read once.
   const __m256i equals_bytes = k[kEquals];
   const __m256i blank_bytes = k[kBlankBytes];
-  const __m256i stops_after_blank = k[kStopsAfterBlank];
-  const __m256i line_ends = k[kLineEnds];
-  const __m256i carriage_returns = k[kCarriageReturn];
-  const __m256i line_feeds = k[kLineFeed];
-  // Pointer compares at the loop's end, where both limits exist.
+  const __m256i blank_stops = k[kBlankStops];
+  const __m256i last_lane_down = k[kLastLaneDown];
+  // Pointer compares at the loop's end, where both limits exist; lane 0 goes
+  // up to 2 bytes before the output position.
   const bool room = end - q >= kFillReach && out_end - out >= kFillRoom;
   const std::uint8_t* const q_limit = room ? end - kFillReach : q;
   const std::uint8_t* const out_limit = room ? out_end - kFillRoom : out;
-  while (room && q <= q_limit && out <= out_limit) {
+  while (room && q <= q_limit && lane0 <= out_limit) {
     const __m256i v = Load(q);
     const __m256i next = Load(q + 1);
-    const __m256i eq = _mm256_cmpeq_epi8(v, equals_bytes);
-    const auto is_eq = static_cast<std::uint32_t>(_mm256_movemask_epi8(eq));
-    const auto blanks = static_cast<std::uint32_t>(_mm256_movemask_epi8(OneOf(v, blank_bytes)));
-    const auto stops =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(OneOf(next, stops_after_blank)));
-    // The last blank of each run that a CR or LF follows, or one at the
-    // block's end that the next block may carry on.
-    const std::uint32_t held = blanks & ~(blanks >> 1) & stops;
+    const auto is_eq =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, equals_bytes)));
+    // The last blank of each run that a CR or LF follows, or one in lane 31
+    // that the next block may carry on (a TAB, SPACE, CR or LF after it).
+    // The few other bytes the moved-down table finds (NUL, 0x01, 0x04 and
+    // 0x17 in the lanes before, 0x13 and 0x16 after lane 31) only send a
+    // block to the scalar step.
+    const auto held = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
+        OneOf(v, blank_bytes), OneOf(_mm256_add_epi8(next, last_lane_down), blank_stops))));
     const std::uint32_t second = is_eq & (is_eq - 1);
-    // The "=" that begin escapes, and those whose token takes three bytes
-    // (escapes and "=" CR LF).
-    const __m256i line_end_next = OneOf(next, line_ends);
-    const __m256i crlf_next = _mm256_and_si256(_mm256_cmpeq_epi8(next, carriage_returns),
-                                               _mm256_cmpeq_epi8(Load(q + 2), line_feeds));
-    const auto escapes =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(line_end_next, eq)));
-    const auto threes = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_andnot_si256(_mm256_andnot_si256(crlf_next, line_end_next), eq)));
-    std::ptrdiff_t lane0 = -static_cast<std::ptrdiff_t>(spill);
     // The test is on this block alone, so that it is settled early; an "="
     // among the last block's token's digits is rare, and tested apart.
     if ((held | second) != 0 || (is_eq & spill_lanes) != 0) {
       if ((held | (second & (second - 1)) | (is_eq & (is_eq << 1 | is_eq << 2 | spill_lanes))) ==
           0) {
         // Two "=" tokens, the second after the first's digits.
-        const unsigned p1 = FirstLaneOr32(is_eq);
-        const unsigned p2 = FirstLaneOr32(second);
-        const FastToken t1 = TokenAt(q, p1, escapes, threes);
-        const FastToken t2 = TokenAt(q, p2, escapes, threes);
-        const unsigned token_end = std::max(unsigned{kBlock}, p2 + t2.takes);
-        Store(out, Load(q + spill));
-        lane0 = WriteToken(q, out, WriteToken(q, out, lane0, p1, t1), p2, t2);
-        out += lane0 + static_cast<std::ptrdiff_t>(token_end);
-        spill = token_end - kBlock;
-        spill_lanes = spill | spill >> 1;
+        const std::size_t p1 = _tzcnt_u32(is_eq);
+        const std::size_t p2 = _tzcnt_u32(second);
+        const std::uint32_t t1 = TokenWord(*tables, q, p1);
+        const std::uint32_t t2 = TokenWord(*tables, q, p2);
+        Store(lane0 + spill, Load(q + spill));
+        lane0 += WriteToken(q, lane0, WriteToken(q, lane0, 0, p1, t1), p2, t2) + kBlock;
+        spill = tables->spill[TokenEnd(t2)];
+        spill_lanes = tables->spill_lanes[TokenEnd(t2)];
         q += kBlock;
         continue;
       }
+      std::uint8_t* out_at = lane0 + spill;
       if (held == 0) {
         // Gather blocks, for as long as they hold two "=" or more (escape-
         // heavy data): they look back at the bytes before them, so only the
@@ -486,41 +513,40 @@ __attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* b
         // takes ahead.
         const std::uint8_t* const from = q;
         std::uint8_t* next_out;
-        while ((next_out = GatherBlock(q, out, k)) != nullptr) {
-          out = next_out;
+        while ((next_out = GatherBlock(q, out_at, k)) != nullptr) {
+          out_at = next_out;
           q += kBlock - 1;
-          if (q > q_limit || out > out_limit) break;
+          if (q > q_limit || out_at > out_limit) break;
           const auto ahead = static_cast<std::uint32_t>(
               _mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(q), equals_bytes)));
           if ((ahead & (ahead - 1)) == 0) break;
         }
         if (q != from) {
-          spill = static_cast<unsigned>(DigitsAhead(q, end));
-          spill_lanes = spill | spill >> 1;
+          spill = static_cast<std::size_t>(DigitsAhead(q, end));
+          spill_lanes = tables->spill_lanes[kBlock + spill];
+          lane0 = out_at - spill;
           if (next_out != nullptr) continue;
         }
       }
-      at = {q + spill, out, 0};
+      at = {q + spill, out_at, 0};
       Resync<true>(at, q + kBlock, end);
       q = at.in;
-      out = at.out;
+      lane0 = at.out;
       spill = 0;
       spill_lanes = 0;
       continue;
     }
     // At most one "=": its lane (32, past the block, when there is none, and
     // then it takes nothing) and its token.
-    const unsigned p = FirstLaneOr32(is_eq);
-    const FastToken t = TokenAt(q, p, escapes, threes);
-    const unsigned token_end = std::max(unsigned{kBlock}, p + t.takes);
-    Store(out, Load(q + spill));
-    lane0 = WriteToken(q, out, lane0, p, t);
-    out += lane0 + static_cast<std::ptrdiff_t>(token_end);
-    spill = token_end - kBlock;
-    spill_lanes = spill | spill >> 1;
+    const std::size_t p = _tzcnt_u32(is_eq);
+    const std::uint32_t t = TokenWord(*tables, q, p);
+    Store(lane0 + spill, Load(q + spill));
+    lane0 += WriteToken(q, lane0, 0, p, t) + kBlock;
+    spill = tables->spill[TokenEnd(t)];
+    spill_lanes = tables->spill_lanes[TokenEnd(t)];
     q += kBlock;
   }
-  return {q + spill, out, 0};
+  return {q + spill, lane0 + spill, 0};
 }
 #endif  // __x86_64__
 
