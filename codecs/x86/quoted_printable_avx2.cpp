@@ -488,12 +488,27 @@ __attribute__((target("avx2,popcnt,bmi"))) DecodeAt FillBlocks(const std::uint8_
     const auto held = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
         OneOf(v, blank_bytes), OneOf(_mm256_add_epi8(next, last_lane_down), blank_stops))));
     const std::uint32_t second = is_eq & (is_eq - 1);
-    // The test is on this block alone, so that it is settled early; an "="
-    // among the last block's token's digits is rare, and tested apart.
-    if ((held | second) != 0 || (is_eq & spill_lanes) != 0) {
-      if ((held | (second & (second - 1)) | (is_eq & (is_eq << 1 | is_eq << 2 | spill_lanes))) ==
-          0) {
-        // Two "=" tokens, the second after the first's digits.
+    // The scalar step from the block's own bytes on, where `out_at` is.
+    const auto resync = [&](std::uint8_t* out_at) {
+      at = {q + spill, out_at, 0};
+      Resync<true>(at, q + kBlock, end);
+      q = at.in;
+      lane0 = at.out;
+      spill = 0;
+      spill_lanes = 0;
+    };
+    // The test is on this block alone, so that it is settled early. The
+    // last block's token is known late: an "=" among its digits, which is
+    // rare, is a branch apart, so that the branches that go either way
+    // never wait for it when they miss.
+    if ((held | second) != 0) {
+      if ((held | (second & (second - 1)) | (is_eq & (is_eq << 1 | is_eq << 2))) == 0) {
+        // Two "=" tokens, the second after the first's digits (the first
+        // not among the last block's token's, tested apart as above).
+        if ((is_eq & spill_lanes) != 0) {
+          resync(lane0 + spill);
+          continue;
+        }
         const std::size_t p1 = _tzcnt_u32(is_eq);
         const std::size_t p2 = _tzcnt_u32(second);
         const std::uint32_t t1 = TokenWord(*tables, q, p1);
@@ -528,12 +543,11 @@ __attribute__((target("avx2,popcnt,bmi"))) DecodeAt FillBlocks(const std::uint8_
           if (next_out != nullptr) continue;
         }
       }
-      at = {q + spill, out_at, 0};
-      Resync<true>(at, q + kBlock, end);
-      q = at.in;
-      lane0 = at.out;
-      spill = 0;
-      spill_lanes = 0;
+      resync(out_at);
+      continue;
+    }
+    if ((is_eq & spill_lanes) != 0) {
+      resync(lane0 + spill);
       continue;
     }
     // At most one "=": its lane (32, past the block, when there is none, and
