@@ -402,6 +402,16 @@ inline std::uint32_t TokenWord(const TokenTables& t, const std::uint8_t* q, std:
 inline std::size_t TokenEnd(std::uint32_t word) { return word >> kTokenEndShift & 0x7F; }
 inline std::size_t Advance(std::uint32_t word) { return word >> kAdvanceShift; }
 
+// The lane of the lowest mark of m, and 32 when there is none: tzcnt, which
+// the path asks for (BMI1). It is an asm so that the code around it keeps
+// to the instructions it was built for: built for BMI1 as a whole, the
+// gather blocks ran 5% slower.
+inline std::size_t FirstLaneOr32(std::uint32_t m) {
+  std::uint32_t lane;
+  asm("tzcnt %1, %0" : "=r"(lane) : "rm"(m) : "cc");
+  return lane;
+}
+
 __attribute__((target("avx2"))) inline void Store(std::uint8_t* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
@@ -444,10 +454,10 @@ __attribute__((target("avx2,popcnt"))) inline std::uint8_t* GatherBlock(const st
   return StoreKept(_mm256_blendv_epi8(v, bytes, is_eq), keep, out);
 }
 
-__attribute__((target("avx2,popcnt,bmi"))) DecodeAt FillBlocks(const std::uint8_t* begin,
-                                                               const std::uint8_t* end,
-                                                               std::uint8_t* out,
-                                                               const std::uint8_t* out_end) {
+__attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* begin,
+                                                           const std::uint8_t* end,
+                                                           std::uint8_t* out,
+                                                           const std::uint8_t* out_end) {
   // Where a block starts, the two bytes before it hold no escape's digit
   // "=": the gather block looks back at them.
   DecodeAt at{begin, out, 0};
@@ -509,8 +519,8 @@ __attribute__((target("avx2,popcnt,bmi"))) DecodeAt FillBlocks(const std::uint8_
           resync(lane0 + spill);
           continue;
         }
-        const std::size_t p1 = _tzcnt_u32(is_eq);
-        const std::size_t p2 = _tzcnt_u32(second);
+        const std::size_t p1 = FirstLaneOr32(is_eq);
+        const std::size_t p2 = FirstLaneOr32(second);
         const std::uint32_t t1 = TokenWord(*tables, q, p1);
         const std::uint32_t t2 = TokenWord(*tables, q, p2);
         Store(lane0 + spill, Load(q + spill));
@@ -552,7 +562,7 @@ __attribute__((target("avx2,popcnt,bmi"))) DecodeAt FillBlocks(const std::uint8_
     }
     // At most one "=": its lane (32, past the block, when there is none, and
     // then it takes nothing) and its token.
-    const std::size_t p = _tzcnt_u32(is_eq);
+    const std::size_t p = FirstLaneOr32(is_eq);
     const std::uint32_t t = TokenWord(*tables, q, p);
     Store(lane0 + spill, Load(q + spill));
     lane0 += WriteToken(q, lane0, 0, p, t) + kBlock;
