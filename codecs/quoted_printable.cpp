@@ -400,13 +400,18 @@ std::size_t QuotedPrintableEncodeFrom(std::span<const std::uint8_t> in, std::spa
   return static_cast<std::size_t>(writer.position() - out.data());
 }
 
-std::int64_t QuotedPrintableDecodedSize(std::span<const std::uint8_t> in) {
+// Both decoder passes start on a 64-byte boundary: short data (every 16-byte
+// call) comes straight here, and the cost of such a call moved by 2 to 3 ns
+// with where the code before them happened to end.
+__attribute__((aligned(64))) std::int64_t QuotedPrintableDecodedSize(
+    std::span<const std::uint8_t> in) {
   DecodeCounter counter;
   DecodeInto(in, counter);
   return counter.count();
 }
 
-std::size_t QuotedPrintableDecode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+__attribute__((aligned(64))) std::size_t QuotedPrintableDecode(std::span<const std::uint8_t> in,
+                                                               std::span<std::uint8_t> out) {
   DecodeWriter writer(out);
   DecodeInto(in, writer);
   return static_cast<std::size_t>(writer.position());
