@@ -24,8 +24,10 @@ constexpr CodecPath kQuotedPrintableEncodePaths[] = {
     {"scalar", kCpuBaseline, QuotedPrintableEncodedSize, QuotedPrintableEncode},
 #if defined(__i386__) || defined(__x86_64__)
     {"ssse3", kCpuSsse3 | kCpuPopcnt, QuotedPrintableEncodedSizeSsse3, QuotedPrintableEncodeSsse3},
-    {"avx2", kCpuAvx2 | kCpuPopcnt, QuotedPrintableEncodedSizeAvx2, QuotedPrintableEncodeAvx2},
-    {"avx512", kCpuAvx512Vbmi2 | kCpuPopcnt, QuotedPrintableEncodedSizeAvx512,
+    {"avx2", kCpuAvx2 | kCpuPopcnt | kCpuBmi, QuotedPrintableEncodedSizeAvx2,
+     QuotedPrintableEncodeAvx2},
+    // (The 32-bit build runs the AVX2 path in its place.)
+    {"avx512", kCpuAvx512Vbmi2 | kCpuPopcnt | kCpuBmi, QuotedPrintableEncodedSizeAvx512,
      QuotedPrintableEncodeAvx512},
 #endif
 };
@@ -84,6 +86,7 @@ bool CpuHas(unsigned needs) {
       ((needs & kCpuPopcnt) == 0 || __builtin_cpu_supports("popcnt") != 0) &&
       ((needs & kCpuAvx2) == 0 || __builtin_cpu_supports("avx2") != 0) &&
       ((needs & kCpuBmi2) == 0 || __builtin_cpu_supports("bmi2") != 0) &&
+      ((needs & kCpuBmi) == 0 || __builtin_cpu_supports("bmi") != 0) &&
       ((needs & kCpuAvx512Vbmi2) == 0 ||
        (__builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
         __builtin_cpu_supports("avx512vbmi") != 0 && __builtin_cpu_supports("avx512vbmi2") != 0));

@@ -706,8 +706,16 @@ struct TextMarks {
   std::uint32_t escapes;
   std::uint32_t breaks;
 };
-__attribute__((target("avx2"))) inline TextMarks MarkText(__m256i v, __m256i next,
+__attribute__((target("avx2"))) inline TextMarks MarkText(const std::uint8_t* p,
                                                           const EncodeTable& k) {
+  __m256i v = Load(p);
+  __m256i next = Load(p + 1);
+#if defined(__i386__)
+  // With its constants read from memory, the compiler would rather read
+  // `next` again for each of its three uses, an unaligned load that crosses a
+  // cache line every other block: the empty asm makes it read each once.
+  asm("" : "+x"(v), "+x"(next));
+#endif
   // 0x21 to 0x7E but "." and "=" (signed compare: 0x80 and up are below).
   const __m256i literal =
       _mm256_andnot_si256(OneOf(v, k[kDotEqualsDelete]), _mm256_cmpgt_epi8(v, k[kSpace]));
@@ -752,11 +760,6 @@ inline CutPoint FirstCut(std::int32_t e1, std::int32_t e2, std::int32_t line) {
   return {Pick(escaped, escape_cut, text_cut), static_cast<std::int32_t>(escaped)};
 }
 
-// The lane of the lowest mark of `m`, 32 for none.
-inline std::uint32_t LowestLane(std::uint32_t m) {
-  return static_cast<std::uint32_t>(__builtin_popcount((m - 1) & ~m));
-}
-
 // Below(n) for n up to 32, without a branch.
 inline std::uint32_t BelowNoBranch(std::uint32_t n) {
   return ((1u << (n & 31)) - 1) | (0u - (n >> 5));
@@ -785,7 +788,7 @@ __attribute__((target("avx2"), always_inline)) inline void WriteText(const std::
 // line at -1, which that LF takes to 0. Returns at the first block that is
 // not such a block, or that lies too close to the end.
 template <bool kFill>
-__attribute__((target("avx2,popcnt"))) void TextBlocks(EncodeAt& at, const std::uint8_t* end) {
+__attribute__((target("avx2,popcnt,bmi"))) void TextBlocks(EncodeAt& at, const std::uint8_t* end) {
   const EncodeTable k;
   const std::uint8_t* q = at.in;
   std::uint8_t* out = at.out;
@@ -796,11 +799,11 @@ __attribute__((target("avx2,popcnt"))) void TextBlocks(EncodeAt& at, const std::
   // The marks of each block are found one block ahead, before the branches
   // on the block before it: a branch that the predictor misses (about one
   // block in five holds a cut point) then resolves without waiting for them.
-  TextMarks ahead = q < stop ? MarkText(Load(q), Load(q + 1), k) : TextMarks{};
+  TextMarks ahead = q < stop ? MarkText(q, k) : TextMarks{};
   while (q < stop) {
     ReadConstantsAgain();
     const TextMarks m = ahead;
-    ahead = MarkText(Load(q + kBlock), Load(q + kBlock + 1), k);
+    ahead = MarkText(q + kBlock, k);
     // The LF of a CR in lane 31 starts the next block.
     ahead.escapes &= ~(m.breaks >> 31);
     std::uint32_t escapes = m.escapes;
@@ -813,7 +816,7 @@ __attribute__((target("avx2,popcnt"))) void TextBlocks(EncodeAt& at, const std::
     if (escape_count > 2) [[unlikely]] {
       if (escape_count > 4) break;
       const std::uint32_t two_on = escapes & (escapes - 1);
-      step = LowestLane(two_on & (two_on - 1));
+      step = _tzcnt_u32(_blsr_u32(two_on));
       lanes = (1u << step) - 1;
       escapes &= lanes;
       breaks &= lanes;
@@ -824,11 +827,11 @@ __attribute__((target("avx2,popcnt"))) void TextBlocks(EncodeAt& at, const std::
     const std::int32_t width = static_cast<std::int32_t>(step) + 2 * escape_count;
     // The line up to the CR, or to the block's end: `seg` bytes, `to_end`
     // characters.
-    const std::uint32_t before = (breaks - 1) & ~breaks & lanes;  // all lanes without a CR LF
-    const auto seg = static_cast<std::int32_t>(__builtin_popcount(before));
-    const std::int32_t to_end = seg + 2 * __builtin_popcount(escapes & before);
-    const std::uint32_t e1 = LowestLane(escapes);
-    const std::uint32_t e2 = LowestLane(escapes & (escapes - 1));
+    const std::uint32_t seg_end = breaks | ~lanes;  // 0 without a CR LF
+    const auto seg = static_cast<std::int32_t>(_tzcnt_u32(seg_end));
+    const std::int32_t to_end = seg + 2 * __builtin_popcount(escapes & (seg_end - 1) & ~seg_end);
+    const std::uint32_t e1 = _tzcnt_u32(escapes);
+    const std::uint32_t e2 = _tzcnt_u32(_blsr_u32(escapes));
     // The line holds a cut point when it reaches 75 characters, or when an
     // escape on it starts at 68 or more (lane e1 starts at line + e1, lane
     // e2 at line + e2 + 2). Each test is a difference below 0, and their
@@ -847,7 +850,7 @@ __attribute__((target("avx2,popcnt"))) void TextBlocks(EncodeAt& at, const std::
       const std::uint32_t kept = escapes & BelowNoBranch(soft);
       const auto written = static_cast<std::int32_t>(soft) + 2 * __builtin_popcount(kept);
       if constexpr (kFill) {
-        WriteText(q, out, LowestLane(kept), LowestLane(kept & (kept - 1)));
+        WriteText(q, out, _tzcnt_u32(kept), _tzcnt_u32(_blsr_u32(kept)));
         Store4(out + written, kSoftBreakWord);
         out += written + 3;
       } else {
@@ -855,7 +858,7 @@ __attribute__((target("avx2,popcnt"))) void TextBlocks(EncodeAt& at, const std::
       }
       q += soft;
       line = 0;
-      ahead = MarkText(Load(q), Load(q + 1), k);
+      ahead = MarkText(q, k);
       continue;
     }
     if constexpr (kFill) {
@@ -867,7 +870,7 @@ __attribute__((target("avx2,popcnt"))) void TextBlocks(EncodeAt& at, const std::
     line = breaks != 0 ? width - to_end - 2 : line + width;
     q += step;
     if (step != kBlock) [[unlikely]]
-      ahead = MarkText(Load(q), Load(q + 1), k);
+      ahead = MarkText(q, k);
   }
   if (q != begin && q[-1] == '\r' && q[0] == '\n') {
     // Hand over at the CR of the CR LF, which the next steps take whole.
@@ -983,11 +986,11 @@ __attribute__((target("avx2,popcnt"), noinline)) bool OtherBlocks(EncodeAt& stat
 }
 
 template <bool kFill>
-__attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t* p,
-                                                             const std::uint8_t* end,
-                                                             std::uint8_t* out,
-                                                             const std::uint8_t* out_end,
-                                                             std::int32_t line) {
+__attribute__((target("avx2,popcnt,bmi"))) EncodeAt EncodeBlocks(const std::uint8_t* p,
+                                                                 const std::uint8_t* end,
+                                                                 std::uint8_t* out,
+                                                                 const std::uint8_t* out_end,
+                                                                 std::int32_t line) {
   EncodeAt at{p, out, 0, line};
   do {
     TextBlocks<kFill>(at, end);
