@@ -744,10 +744,11 @@ struct CutPoint {
   std::int32_t lane;
   std::int32_t escaped;  // 0 or 1
 };
-// `yes` if `c`, else `no`, by a mask: the compiler would branch on data that
-// no predictor follows.
+// `yes` if `c`, else `no`, by a conditional move: told that `c` is as likely
+// as not, the compiler does not branch on data that no predictor follows
+// (and one cmov takes the place of the four steps of a mask).
 inline std::int32_t Pick(bool c, std::int32_t yes, std::int32_t no) {
-  return no ^ ((yes ^ no) & -static_cast<std::int32_t>(c));
+  return __builtin_expect_with_probability(c, true, 0.5) ? yes : no;
 }
 inline CutPoint FirstCut(std::int32_t e1, std::int32_t e2, std::int32_t line) {
   const std::int32_t escape_from = kEscapeNewLineAt - line;
