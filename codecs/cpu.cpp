@@ -24,8 +24,10 @@ constexpr CodecPath kQuotedPrintableEncodePaths[] = {
     {"scalar", kCpuBaseline, QuotedPrintableEncodedSize, QuotedPrintableEncode},
 #if defined(__i386__) || defined(__x86_64__)
     {"ssse3", kCpuSsse3 | kCpuPopcnt, QuotedPrintableEncodedSizeSsse3, QuotedPrintableEncodeSsse3},
-    {"avx2", kCpuAvx2 | kCpuPopcnt, QuotedPrintableEncodedSizeAvx2, QuotedPrintableEncodeAvx2},
-    {"avx512", kCpuAvx512Vbmi2 | kCpuPopcnt, QuotedPrintableEncodedSizeAvx512,
+    {"avx2", kCpuAvx2 | kCpuPopcnt | kCpuBmi1, QuotedPrintableEncodedSizeAvx2,
+     QuotedPrintableEncodeAvx2},
+    // (The 32-bit build runs the AVX2 path in its place.)
+    {"avx512", kCpuAvx512Vbmi2 | kCpuPopcnt | kCpuBmi1, QuotedPrintableEncodedSizeAvx512,
      QuotedPrintableEncodeAvx512},
 #endif
 };

@@ -23,7 +23,7 @@ enum CpuFeature : unsigned {
   kCpuAvx2 = 1u << 3,
   kCpuBmi2 = 1u << 4,
   kCpuAvx512Vbmi2 = 1u << 5,  // AVX-512 F, BW, VBMI and VBMI2
-  kCpuBmi1 = 1u << 6,
+  kCpuBmi1 = 1u << 6,         // tzcnt, blsr
 };
 
 // Whether this CPU has every feature in `needs`. Asked once per path.

@@ -756,8 +756,16 @@ struct TextMarks {
   std::uint32_t escapes;
   std::uint32_t breaks;
 };
-__attribute__((target("avx2"))) inline TextMarks MarkText(__m256i v, __m256i next,
+__attribute__((target("avx2"))) inline TextMarks MarkText(const std::uint8_t* p,
                                                           const EncodeTable& k) {
+  __m256i v = Load(p);
+  __m256i next = Load(p + 1);
+#if defined(__i386__)
+  // With its constants read from memory, the compiler would rather read
+  // `next` again for each of its three uses, an unaligned load that crosses a
+  // cache line every other block: the empty asm makes it read each once.
+  asm("" : "+x"(v), "+x"(next));
+#endif
   // 0x21 to 0x7E but "." and "=" (signed compare: 0x80 and up are below).
   const __m256i literal =
       _mm256_andnot_si256(OneOf(v, k[kDotEqualsDelete]), _mm256_cmpgt_epi8(v, k[kSpace]));
@@ -786,10 +794,11 @@ struct CutPoint {
   std::int32_t lane;
   std::int32_t escaped;  // 0 or 1
 };
-// `yes` if `c`, else `no`, by a mask: the compiler would branch on data that
-// no predictor follows.
+// `yes` if `c`, else `no`, by a conditional move: told that `c` is as likely
+// as not, the compiler does not branch on data that no predictor follows
+// (and one cmov takes the place of the four steps of a mask).
 inline std::int32_t Pick(bool c, std::int32_t yes, std::int32_t no) {
-  return no ^ ((yes ^ no) & -static_cast<std::int32_t>(c));
+  return __builtin_expect_with_probability(c, true, 0.5) ? yes : no;
 }
 inline CutPoint FirstCut(std::int32_t e1, std::int32_t e2, std::int32_t line) {
   const std::int32_t escape_from = kEscapeNewLineAt - line;
@@ -800,11 +809,6 @@ inline CutPoint FirstCut(std::int32_t e1, std::int32_t e2, std::int32_t line) {
                                                static_cast<std::int32_t>(e2 + 4 < text_at));
   const bool escaped = escape_cut <= text_cut;
   return {Pick(escaped, escape_cut, text_cut), static_cast<std::int32_t>(escaped)};
-}
-
-// The lane of the lowest mark of `m`, 32 for none.
-inline std::uint32_t LowestLane(std::uint32_t m) {
-  return static_cast<std::uint32_t>(__builtin_popcount((m - 1) & ~m));
 }
 
 // Below(n) for n up to 32, without a branch.
@@ -827,109 +831,128 @@ __attribute__((target("avx2"), always_inline)) inline void WriteText(const std::
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e2 + 5), Load(q + e2 + 1));
 }
 
+// Where the blocks of text stand: the next block's first byte, the output
+// (or its count) and the line's characters.
+struct TextAt {
+  const std::uint8_t* q;
+  std::uint8_t* out;
+  std::int64_t count;
+  std::int32_t line;
+};
+
+// Takes the first `step` bytes of the block of text at `at.q` (all 32 but
+// where its third escape cuts it short, `lanes` marking them), with at most
+// two escapes and one CR LF among them. The line restarts after the LF. A
+// block that holds a cut point is written up to its soft line break, and
+// the next block starts after that, on a new line; returns whether it did.
+// Inlined with the whole block's constants into the loop's common case,
+// which then spends no register on them.
+template <bool kFill>
+__attribute__((target("avx2,popcnt,bmi"), always_inline)) inline bool TextBlock(
+    TextAt& at, std::uint32_t escapes, std::uint32_t breaks, std::uint32_t step,
+    std::uint32_t lanes) {
+  const std::uint8_t* const q = at.q;
+  const std::int32_t line = at.line;
+  const std::int32_t width = static_cast<std::int32_t>(step) + 2 * __builtin_popcount(escapes);
+  // The line up to the CR, or to the block's end: `seg` bytes, `to_end`
+  // characters.
+  const std::uint32_t seg_end = breaks | ~lanes;  // 0 without a CR LF
+  const auto seg = static_cast<std::int32_t>(_tzcnt_u32(seg_end));
+  const std::int32_t to_end = seg + 2 * __builtin_popcount(escapes & (seg_end - 1) & ~seg_end);
+  const std::uint32_t e1 = _tzcnt_u32(escapes);
+  const std::uint32_t e2 = _tzcnt_u32(_blsr_u32(escapes));
+  // The line holds a cut point when it reaches 75 characters, or when an
+  // escape on it starts at 68 or more (lane e1 starts at line + e1, lane
+  // e2 at line + e2 + 2). Each test is a difference below 0, and their
+  // signs are combined without a branch.
+  const std::int32_t to_escape_cut = kEscapeNewLineAt - 1 - line;
+  const auto lane1 = static_cast<std::int32_t>(e1);
+  const auto lane2 = static_cast<std::int32_t>(e2);
+  const std::int32_t cuts = (kLastBeforeBreak - line - to_end) |
+                            ((to_escape_cut - lane1) & (lane1 - seg)) |
+                            ((to_escape_cut - 2 - lane2) & (lane2 - seg));
+  if (cuts < 0) [[unlikely]] {
+    // The bytes before the soft line break, then the soft line break; the
+    // next block starts after it, on a new line.
+    const CutPoint cut = FirstCut(lane1, lane2, line);
+    const auto soft = static_cast<std::uint32_t>(cut.lane + 1 - cut.escaped);
+    const std::uint32_t kept = escapes & BelowNoBranch(soft);
+    const auto written = static_cast<std::int32_t>(soft) + 2 * __builtin_popcount(kept);
+    if constexpr (kFill) {
+      WriteText(q, at.out, _tzcnt_u32(kept), _tzcnt_u32(_blsr_u32(kept)));
+      Store4(at.out + written, kSoftBreakWord);
+      at.out += written + 3;
+    } else {
+      at.count += written + 3;
+    }
+    at.q = q + soft;
+    at.line = 0;
+    return true;
+  }
+  if constexpr (kFill) {
+    WriteText(q, at.out, e1, e2);
+    at.out += width;
+  } else {
+    at.count += width;
+  }
+  at.line = breaks != 0 ? width - to_end - 2 : line + width;
+  at.q = q + step;
+  return false;
+}
+
 // The blocks of text: at most one CR LF, and at most two escapes, written by
 // WriteText; a block with more escapes is taken up to its third, where the
-// next block starts. The line restarts after the LF. A block that holds a
-// cut point is written up to its soft line break, and the next block starts
-// after that, on a new line. A CR LF whose LF starts the next block leaves the
-// line at -1, which that LF takes to 0. Returns at the first block that is
-// not such a block, or that lies too close to the end.
+// next block starts (see TextBlock). A CR LF whose LF starts the next block
+// leaves the line at -1, which that LF takes to 0. Returns at the first
+// block that is not such a block, or that lies too close to the end.
 template <bool kFill>
-__attribute__((target("avx2,popcnt"))) void TextBlocks(EncodeAt& at, const std::uint8_t* end) {
+__attribute__((target("avx2,popcnt,bmi"))) void TextBlocks(EncodeAt& state,
+                                                           const std::uint8_t* end) {
   const EncodeTable k;
-  const std::uint8_t* q = at.in;
-  std::uint8_t* out = at.out;
-  std::int64_t count = at.count;
-  std::int32_t line = at.line;
-  const std::uint8_t* const begin = q;
-  const std::uint8_t* const stop = q + std::max(end - q - kTextReach, std::ptrdiff_t{0});
+  TextAt at{state.in, state.out, state.count, state.line};
+  const std::uint8_t* const begin = at.q;
+  const std::uint8_t* const stop = at.q + std::max(end - at.q - kTextReach, std::ptrdiff_t{0});
   // The marks of each block are found one block ahead, before the branches
   // on the block before it: a branch that the predictor misses (about one
   // block in five holds a cut point) then resolves without waiting for them.
-  TextMarks ahead = q < stop ? MarkText(Load(q), Load(q + 1), k) : TextMarks{};
-  while (q < stop) {
+  TextMarks ahead = at.q < stop ? MarkText(at.q, k) : TextMarks{};
+  while (at.q < stop) {
     ReadConstantsAgain();
     const TextMarks m = ahead;
-    ahead = MarkText(Load(q + kBlock), Load(q + kBlock + 1), k);
+    ahead = MarkText(at.q + kBlock, k);
     // The LF of a CR in lane 31 starts the next block.
     ahead.escapes &= ~(m.breaks >> 31);
-    std::uint32_t escapes = m.escapes;
-    std::uint32_t breaks = m.breaks;
-    auto escape_count = static_cast<std::int32_t>(__builtin_popcount(escapes));
-    // The block's bytes: up to its third escape, if it has three or four.
-    // Blocks with more go to the other steps, which take them whole.
-    std::uint32_t step = kBlock;
-    std::uint32_t lanes = ~0u;
+    const auto escape_count = __builtin_popcount(m.escapes);
     if (escape_count > 2) [[unlikely]] {
+      // The block's bytes up to its third escape, if it has three or four.
+      // Blocks with more go to the other steps, which take them whole.
       if (escape_count > 4) break;
-      const std::uint32_t two_on = escapes & (escapes - 1);
-      step = LowestLane(two_on & (two_on - 1));
-      lanes = (1u << step) - 1;
-      escapes &= lanes;
-      breaks &= lanes;
-      escape_count = 2;
-    }
-    // Two CR LF.
-    if ((breaks & (breaks - 1)) != 0) break;
-    const std::int32_t width = static_cast<std::int32_t>(step) + 2 * escape_count;
-    // The line up to the CR, or to the block's end: `seg` bytes, `to_end`
-    // characters.
-    const std::uint32_t before = (breaks - 1) & ~breaks & lanes;  // all lanes without a CR LF
-    const auto seg = static_cast<std::int32_t>(__builtin_popcount(before));
-    const std::int32_t to_end = seg + 2 * __builtin_popcount(escapes & before);
-    const std::uint32_t e1 = LowestLane(escapes);
-    const std::uint32_t e2 = LowestLane(escapes & (escapes - 1));
-    // The line holds a cut point when it reaches 75 characters, or when an
-    // escape on it starts at 68 or more (lane e1 starts at line + e1, lane
-    // e2 at line + e2 + 2). Each test is a difference below 0, and their
-    // signs are combined without a branch.
-    const std::int32_t to_escape_cut = kEscapeNewLineAt - 1 - line;
-    const auto lane1 = static_cast<std::int32_t>(e1);
-    const auto lane2 = static_cast<std::int32_t>(e2);
-    const std::int32_t cuts = (kLastBeforeBreak - line - to_end) |
-                              ((to_escape_cut - lane1) & (lane1 - seg)) |
-                              ((to_escape_cut - 2 - lane2) & (lane2 - seg));
-    if (cuts < 0) [[unlikely]] {
-      // The bytes before the soft line break, then the soft line break; the
-      // next block starts after it, on a new line.
-      const CutPoint cut = FirstCut(lane1, lane2, line);
-      const auto soft = static_cast<std::uint32_t>(cut.lane + 1 - cut.escaped);
-      const std::uint32_t kept = escapes & BelowNoBranch(soft);
-      const auto written = static_cast<std::int32_t>(soft) + 2 * __builtin_popcount(kept);
-      if constexpr (kFill) {
-        WriteText(q, out, LowestLane(kept), LowestLane(kept & (kept - 1)));
-        Store4(out + written, kSoftBreakWord);
-        out += written + 3;
-      } else {
-        count += written + 3;
-      }
-      q += soft;
-      line = 0;
-      ahead = MarkText(Load(q), Load(q + 1), k);
+      const std::uint32_t step = _tzcnt_u32(_blsr_u32(_blsr_u32(m.escapes)));
+      const std::uint32_t lanes = (1u << step) - 1;
+      const std::uint32_t breaks = m.breaks & lanes;
+      // Two CR LF.
+      if ((breaks & (breaks - 1)) != 0) break;
+      TextBlock<kFill>(at, m.escapes & lanes, breaks, step, lanes);
+      ahead = MarkText(at.q, k);
       continue;
     }
-    if constexpr (kFill) {
-      WriteText(q, out, e1, e2);
-      out += width;
-    } else {
-      count += width;
+    // Two CR LF.
+    if ((m.breaks & (m.breaks - 1)) != 0) break;
+    if (TextBlock<kFill>(at, m.escapes, m.breaks, kBlock, ~0u)) [[unlikely]] {
+      ahead = MarkText(at.q, k);
     }
-    line = breaks != 0 ? width - to_end - 2 : line + width;
-    q += step;
-    if (step != kBlock) [[unlikely]]
-      ahead = MarkText(Load(q), Load(q + 1), k);
   }
-  if (q != begin && q[-1] == '\r' && q[0] == '\n') {
+  if (at.q != begin && at.q[-1] == '\r' && at.q[0] == '\n') {
     // Hand over at the CR of the CR LF, which the next steps take whole.
-    --q;
+    --at.q;
     if constexpr (kFill) {
-      --out;
+      --at.out;
     } else {
-      --count;
+      --at.count;
     }
-    line = 0;
+    at.line = 0;
   }
-  at = {q, out, count, line};
+  state = {at.q, at.out, at.count, at.line};
 }
 
 // A block with one CR LF whose LF lies within it is written whole like a
@@ -1033,11 +1056,11 @@ __attribute__((target("avx2,popcnt"), noinline)) bool OtherBlocks(EncodeAt& stat
 }
 
 template <bool kFill>
-__attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t* p,
-                                                             const std::uint8_t* end,
-                                                             std::uint8_t* out,
-                                                             const std::uint8_t* out_end,
-                                                             std::int32_t line) {
+__attribute__((target("avx2,popcnt,bmi"))) EncodeAt EncodeBlocks(const std::uint8_t* p,
+                                                                 const std::uint8_t* end,
+                                                                 std::uint8_t* out,
+                                                                 const std::uint8_t* out_end,
+                                                                 std::int32_t line) {
   EncodeAt at{p, out, 0, line};
   do {
     TextBlocks<kFill>(at, end);
