@@ -1094,10 +1094,142 @@ __attribute__((target("avx2,popcnt"), noinline)) bool SlowBlock(SizeState& s, Si
   return qp_encode::SlowBlockSteps<SizePass>(s, m, end);
 }
 
+#if defined(__i386__)
+// The 32-bit build's loop over the blocks of a round: CountMasks and the
+// steps of LoopCounts, written out in assembly. GCC's own code for them
+// keeps three of the counts and the pointer on the stack (this build has 7
+// general registers, 6 where a function holds vectors and so realigns its
+// frame), and each block then waits on the one before through a store and
+// a load. Here the pointer and the counts stay in registers, as do the
+// constants that two vector registers can hold and the marks of the block
+// before; the function holds no vector of its own, so its frame is not
+// realigned and EBP is free (the constants are read at their absolute
+// addresses: the DLL's code is not position independent). It stops at
+// `last`, or before a block that
+// SlowBlock takes (two CR LF or more, or a line wider than kOneCutWidest),
+// whose masks it then gives back; `after_cr` is 0xFF when the byte before
+// s.in is the CR of a CR LF, else 0.
+__attribute__((target("avx2,popcnt"), noinline)) SizeMasks SizeBlocks(SizeState& s,
+                                                                      const std::uint8_t* last,
+                                                                      std::uint32_t after_cr) {
+  const std::uint8_t* q = s.in;
+  // As LoopCounts keeps them: the output with the soft line breaks, and the
+  // characters since the CR before.
+  std::int32_t total = s.at + 3 * static_cast<std::int32_t>(s.cuts);
+  std::int32_t open = s.at - s.cr_at;
+  CarriedWord carried = s.carried;
+  std::uint32_t escapes = 0;
+  std::uint32_t breaks = 0;
+  std::uint32_t scratch = 0;
+  unsigned cr = 0;
+  const auto& k = qp_avx2_encode_constants;
+  asm("vmovd %[after_cr], %%xmm7\n\t"
+      "vpbroadcastb %%xmm7, %%ymm7\n\t"  // the CR LF marks of the block before
+      "vmovdqa %[exclamation], %%ymm5\n\t"
+      "vmovdqa %[non_literals], %%ymm6\n"
+      "1:\n\t"
+      // CountMasks: ymm0 the bytes, ymm1 the same one on.
+      "vmovdqu (%[q]), %%ymm0\n\t"
+      "vmovdqu 1(%[q]), %%ymm1\n\t"
+      "vpcmpgtb %%ymm0, %%ymm5, %%ymm2\n\t"  // low: 0x00 to 0x20, 0x80 to 0xFF
+      "vpshufb %%ymm0, %%ymm6, %%ymm3\n\t"
+      "vpcmpeqb %%ymm0, %%ymm3, %%ymm3\n\t"  // marked
+      "vmovdqa %[line_ends], %%ymm4\n\t"
+      "vpshufb %%ymm1, %%ymm4, %%ymm4\n\t"
+      "vpcmpeqb %%ymm1, %%ymm4, %%ymm4\n\t"  // a CR or LF next
+      "vpcmpeqb %[carriage_return], %%ymm0, %%ymm0\n\t"
+      "vpcmpeqb %[line_feed], %%ymm1, %%ymm1\n\t"
+      "vpand %%ymm1, %%ymm0, %%ymm0\n\t"  // line_break
+      "vperm2i128 $3, %%ymm7, %%ymm0, %%ymm1\n\t"
+      "vpalignr $15, %%ymm1, %%ymm0, %%ymm1\n\t"  // after_break
+      "vmovdqa %%ymm0, %%ymm7\n\t"
+      "vpmovmskb %%ymm0, %[breaks]\n\t"
+      "vpand %%ymm2, %%ymm3, %%ymm0\n\t"   // TAB and SPACE
+      "vpor %%ymm2, %%ymm3, %%ymm2\n\t"    // every byte that is not a literal
+      "vpandn %%ymm0, %%ymm4, %%ymm4\n\t"  // blank_itself
+      "vpor %%ymm7, %%ymm1, %%ymm1\n\t"
+      "vpor %%ymm1, %%ymm4, %%ymm4\n\t"
+      "vpandn %%ymm2, %%ymm4, %%ymm4\n\t"  // is_escape
+      "vpmovmskb %%ymm4, %[escapes]\n\t"
+      // The span from the CR before to this block's CR (or its end); to
+      // SlowBlock with two CR LF or more, or past kOneCutWidest + 2.
+      "lea -1(%[breaks]), %[scratch]\n\t"  // the lanes before the CR
+      "test %[breaks], %[scratch]\n\t"
+      "jnz 2f\n\t"
+      "popcnt %[scratch], %[cr]\n\t"
+      "and %[escapes], %[scratch]\n\t"
+      "popcnt %[scratch], %[scratch]\n\t"
+      "lea (%[cr], %[scratch], 2), %[scratch]\n\t"  // to_cr
+      "add %[open], %[scratch]\n\t"                 // span
+      "cmp %[widest], %[scratch]\n\t"
+      "jg 2f\n\t"
+      // breaks becomes the span when the block has a CR LF, else 0: the
+      // open line then starts that many characters back, and Cut's compare
+      // with 0 finds no soft line break.
+      "test %[breaks], %[breaks]\n\t"
+      "cmovnz %[scratch], %[breaks]\n\t"
+      "popcnt %[escapes], %[scratch]\n\t"
+      "lea 32(%[scratch], %[scratch]), %[scratch]\n\t"  // the block's characters
+      "add %[scratch], %[total]\n\t"
+      "add %[scratch], %[open]\n\t"
+      "sub %[breaks], %[open]\n\t"
+      // Cut: the escapes of the four bytes before the CR (see NearEscapes).
+      // The low word of NearEscapes shifted by the CR's lane, and the high
+      // word (doubled) by 31 less it: two shifts cost less than one shrd,
+      // and a CR in lane 0 shifts the high word out.
+      "mov %[escapes], %[scratch]\n\t"
+      "shr $28, %[scratch]\n\t"
+      "shl $4, %[escapes]\n\t"
+      "or %[carried], %[escapes]\n\t"
+      "mov %[scratch], %[carried]\n\t"
+      "shr %%cl, %[escapes]\n\t"
+      "add %[scratch], %[scratch]\n\t"
+      "not %[cr]\n\t"
+      "shl %%cl, %[scratch]\n\t"
+      "or %[scratch], %[escapes]\n\t"
+      "and $15, %[escapes]\n\t"
+      "movzbl %[cut_spans](%[escapes]), %[escapes]\n\t"
+      "sub %[breaks], %[escapes]\n\t"
+      "sar $31, %[escapes]\n\t"
+      "and $3, %[escapes]\n\t"  // the soft line break's characters
+      "add %[escapes], %[total]\n\t"
+      "add $32, %[q]\n\t"
+      "cmp %[last], %[q]\n\t"
+      "jb 1b\n"
+      "2:\n\t"
+      "vzeroupper"
+      : [q] "+r"(q), [open] "+r"(open), [total] "+r"(total), [carried] "+m"(carried),
+        [escapes] "=&r"(escapes), [breaks] "=&r"(breaks), [scratch] "=&r"(scratch), [cr] "=&c"(cr)
+      : [last] "m"(last), [after_cr] "m"(after_cr), [exclamation] "m"(k[kExclamation]),
+        [non_literals] "m"(k[kNonLiterals]), [line_ends] "m"(k[kLineEnds]),
+        [carriage_return] "m"(k[kCarriageReturn]), [line_feed] "m"(k[kLineFeed]),
+        [cut_spans] "m"(qp_encode::kCutSpans), [widest] "i"(kOneCutWidest + 2)
+      : "cc", "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+  s.in = q;
+  s.at = total;
+  s.cr_at = total - open;
+  s.cuts = 0;
+  s.carried = carried;
+  return {escapes, breaks};
+}
+#endif
+
 __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8_t* begin,
                                                                 const std::uint8_t* end) {
-  const SizeTable k;
+  [[maybe_unused]] const SizeTable k;  // (SizeBlocks reads its own)
   SizeState s{begin, 0, 0, -2, 0, Carried(0), begin, 0, kExactStretch};
+#if defined(__i386__)
+  std::uint32_t after_cr = 0;
+  while (end - s.in > kBlock) {
+    const std::uint8_t* const q = s.in;
+    const std::uint8_t* const last = (end - q > kCountedAtOnce ? q + kCountedAtOnce : end) - kBlock;
+    const SizeMasks m = SizeBlocks(s, last, after_cr);
+    // (After a stretch, no block ends at s.in.)
+    const bool stretched = s.in < last && SlowBlock(s, m, end);
+    after_cr = !stretched && s.in[-1] == '\r' && s.in[0] == '\n' ? 0xFF : 0;
+    EndRound(s);
+  }
+#else
   __m256i breaks_before = _mm256_setzero_si256();
   while (end - s.in > kBlock) {
     const std::uint8_t* q = s.in;
@@ -1139,6 +1271,7 @@ __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8
     }
     EndRound(s);
   }
+#endif
   const LineStart line = OpenLine(s.in, s.floor, s.floor_line);
   return SizeTotal(s, line, qp_encode::ExactSize<SizePass>(line.in, end, line.line));
 }
