@@ -1095,6 +1095,14 @@ __attribute__((target("avx2,popcnt"), noinline)) bool SlowBlock(SizeState& s, Si
 }
 
 #if defined(__i386__)
+// kCutSpans for a block with a CR LF, a word each (a compare with a word in
+// memory takes one step).
+constexpr auto kCutSpanWords = [] {
+  std::array<std::uint32_t, 16> words{};
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = qp_encode::kCutSpans[i];
+  return words;
+}();
+
 // The 32-bit build's loop over the blocks of a round: CountMasks and the
 // steps of LoopCounts, written out in assembly. GCC's own code for them
 // keeps three of the counts and the pointer on the stack (this build has 7
@@ -1117,7 +1125,8 @@ __attribute__((target("avx2,popcnt"), noinline)) SizeMasks SizeBlocks(SizeState&
   // characters since the CR before.
   std::int32_t total = s.at + 3 * static_cast<std::int32_t>(s.cuts);
   std::int32_t open = s.at - s.cr_at;
-  CarriedWord carried = s.carried;
+  // The escapes of the block before, in their lanes.
+  std::uint32_t carried = s.carried << 28;
   std::uint32_t escapes = 0;
   std::uint32_t breaks = 0;
   std::uint32_t scratch = 0;
@@ -1173,25 +1182,22 @@ __attribute__((target("avx2,popcnt"), noinline)) SizeMasks SizeBlocks(SizeState&
       "add %[scratch], %[total]\n\t"
       "add %[scratch], %[open]\n\t"
       "sub %[breaks], %[open]\n\t"
-      // Cut: the escapes of the four bytes before the CR (see NearEscapes).
-      // The low word of NearEscapes shifted by the CR's lane, and the high
-      // word (doubled) by 31 less it: two shifts cost less than one shrd,
-      // and a CR in lane 0 shifts the high word out.
-      "mov %[escapes], %[scratch]\n\t"
-      "shr $28, %[scratch]\n\t"
-      "shl $4, %[escapes]\n\t"
-      "or %[carried], %[escapes]\n\t"
-      "mov %[scratch], %[carried]\n\t"
-      "shr %%cl, %[escapes]\n\t"
-      "add %[scratch], %[scratch]\n\t"
+      // Cut: the escapes of the four bytes before the CR, at the top of a
+      // word (bit 31 the nearest): this block's shifted left by 32 less
+      // the CR's lane (in two steps, so that a CR in lane 0 leaves none),
+      // and the block before's shifted right by the lane, which leaves the
+      // lanes from 28 on (the word keeps them at their places).
+      "mov %[carried], %[scratch]\n\t"
+      "shr %%cl, %[scratch]\n\t"
+      "mov %[escapes], %[carried]\n\t"
+      "add %[escapes], %[escapes]\n\t"
       "not %[cr]\n\t"
-      "shl %%cl, %[scratch]\n\t"
+      "shl %%cl, %[escapes]\n\t"
       "or %[scratch], %[escapes]\n\t"
-      "and $15, %[escapes]\n\t"
-      "movzbl %[cut_spans](%[escapes]), %[escapes]\n\t"
-      "sub %[breaks], %[escapes]\n\t"
-      "sar $31, %[escapes]\n\t"
-      "and $3, %[escapes]\n\t"  // the soft line break's characters
+      "shr $28, %[escapes]\n\t"
+      "cmp %[breaks], %[cut_spans](, %[escapes], 4)\n\t"  // a carry for a soft line break
+      "sbb %[escapes], %[escapes]\n\t"
+      "and $3, %[escapes]\n\t"  // its characters
       "add %[escapes], %[total]\n\t"
       "add $32, %[q]\n\t"
       "cmp %[last], %[q]\n\t"
@@ -1203,13 +1209,13 @@ __attribute__((target("avx2,popcnt"), noinline)) SizeMasks SizeBlocks(SizeState&
       : [last] "m"(last), [after_cr] "m"(after_cr), [exclamation] "m"(k[kExclamation]),
         [non_literals] "m"(k[kNonLiterals]), [line_ends] "m"(k[kLineEnds]),
         [carriage_return] "m"(k[kCarriageReturn]), [line_feed] "m"(k[kLineFeed]),
-        [cut_spans] "m"(qp_encode::kCutSpans), [widest] "i"(kOneCutWidest + 2)
+        [cut_spans] "m"(kCutSpanWords), [widest] "i"(kOneCutWidest + 2)
       : "cc", "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
   s.in = q;
   s.at = total;
   s.cr_at = total - open;
   s.cuts = 0;
-  s.carried = carried;
+  s.carried = carried >> 28;
   return {escapes, breaks};
 }
 #endif
