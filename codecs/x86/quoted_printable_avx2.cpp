@@ -1108,15 +1108,17 @@ constexpr auto kCutSpanWords = [] {
 // keeps three of the counts and the pointer on the stack (this build has 7
 // general registers, 6 where a function holds vectors and so realigns its
 // frame), and each block then waits on the one before through a store and
-// a load. Here the pointer and the counts stay in registers, as do the
-// constants that two vector registers can hold and the marks of the block
-// before; the function holds no vector of its own, so its frame is not
-// realigned and EBP is free (the constants are read at their absolute
-// addresses: the DLL's code is not position independent). It stops at
-// `last`, or before a block that
-// SlowBlock takes (two CR LF or more, or a line wider than kOneCutWidest),
-// whose masks it then gives back; `after_cr` is 0xFF when the byte before
-// s.in is the CR of a CR LF, else 0.
+// a load. Here the pointer, the counts and the masks stay in registers
+// (the escapes of the block before, off the counts' chain, on the stack),
+// as do two constants and the marks of the block before in vector
+// registers. The function holds no vector of its own, so its frame is not
+// realigned and EBP is free. The constants are read at their absolute
+// addresses: the DLL's code is not position independent.
+//
+// From s.in, which lies before `last` (a round has a block at least), to
+// `last`, or to a block that SlowBlock takes (two CR LF or more, or a line
+// wider than kOneCutWidest), whose masks it then gives back. `after_cr` is
+// 0xFF when the byte before s.in is the CR of a CR LF, else 0.
 __attribute__((target("avx2,popcnt"), noinline)) SizeMasks SizeBlocks(SizeState& s,
                                                                       const std::uint8_t* last,
                                                                       std::uint32_t after_cr) {
