@@ -1001,6 +1001,10 @@ __attribute__((target("avx2,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t*
 // (see its size pass's counts), from the masks of one vector a block.
 
 using qp_encode::Carried;
+#if defined(__i386__)
+using qp_encode::BlockCounts;
+using qp_encode::kCutSpanWords;
+#endif
 using qp_encode::CarriedWord;
 using qp_encode::Cut;
 using qp_encode::EndRound;
@@ -1095,13 +1099,6 @@ __attribute__((target("avx2,popcnt"), noinline)) bool SlowBlock(SizeState& s, Si
 }
 
 #if defined(__i386__)
-// kCutSpans for a block with a CR LF, a word each (a compare with a word in
-// memory takes one step).
-constexpr auto kCutSpanWords = [] {
-  std::array<std::uint32_t, 16> words{};
-  for (std::size_t i = 0; i < words.size(); ++i) words[i] = qp_encode::kCutSpans[i];
-  return words;
-}();
 
 // The 32-bit build's loop over the blocks of a round: CountMasks and the
 // steps of LoopCounts, written out in assembly. GCC's own code for them
@@ -1118,21 +1115,11 @@ constexpr auto kCutSpanWords = [] {
 // From s.in, which lies before `last` (a round has a block at least), to
 // `last`, or to a block that SlowBlock takes (two CR LF or more, or a line
 // wider than kOneCutWidest), whose masks it then gives back. `after_cr` is
-// 0xFF when the byte before s.in is the CR of a CR LF, else 0.
+// all ones when the byte before s.in is the CR of a CR LF, else 0.
 __attribute__((target("avx2,popcnt"), noinline)) SizeMasks SizeBlocks(SizeState& s,
                                                                       const std::uint8_t* last,
                                                                       std::uint32_t after_cr) {
-  const std::uint8_t* q = s.in;
-  // As LoopCounts keeps them: the output with the soft line breaks, and the
-  // characters since the CR before.
-  std::int32_t total = s.at + 3 * static_cast<std::int32_t>(s.cuts);
-  std::int32_t open = s.at - s.cr_at;
-  // The escapes of the block before, in their lanes.
-  std::uint32_t carried = s.carried << 28;
-  std::uint32_t escapes = 0;
-  std::uint32_t breaks = 0;
-  std::uint32_t scratch = 0;
-  unsigned cr = 0;
+  BlockCounts c(s);
   const auto& k = qp_avx2_encode_constants;
   asm("vmovd %[after_cr], %%xmm7\n\t"
       "vpbroadcastb %%xmm7, %%ymm7\n\t"  // the CR LF marks of the block before
@@ -1161,64 +1148,14 @@ __attribute__((target("avx2,popcnt"), noinline)) SizeMasks SizeBlocks(SizeState&
       "vpor %%ymm7, %%ymm1, %%ymm1\n\t"
       "vpor %%ymm1, %%ymm4, %%ymm4\n\t"
       "vpandn %%ymm2, %%ymm4, %%ymm4\n\t"  // is_escape
-      "vpmovmskb %%ymm4, %[escapes]\n\t"
-      // The span from the CR before to this block's CR (or its end); to
-      // SlowBlock with two CR LF or more, or past kOneCutWidest + 2.
-      "lea -1(%[breaks]), %[scratch]\n\t"  // the lanes before the CR
-      "test %[breaks], %[scratch]\n\t"
-      "jnz 2f\n\t"
-      "popcnt %[scratch], %[cr]\n\t"
-      "and %[escapes], %[scratch]\n\t"
-      "popcnt %[scratch], %[scratch]\n\t"
-      "lea (%[cr], %[scratch], 2), %[scratch]\n\t"  // to_cr
-      "add %[open], %[scratch]\n\t"                 // span
-      "cmp %[widest], %[scratch]\n\t"
-      "jg 2f\n\t"
-      // breaks becomes the span when the block has a CR LF, else 0: the
-      // open line then starts that many characters back, and Cut's compare
-      // with 0 finds no soft line break.
-      "test %[breaks], %[breaks]\n\t"
-      "cmovnz %[scratch], %[breaks]\n\t"
-      "popcnt %[escapes], %[scratch]\n\t"
-      "lea 32(%[scratch], %[scratch]), %[scratch]\n\t"  // the block's characters
-      "add %[scratch], %[total]\n\t"
-      "add %[scratch], %[open]\n\t"
-      "sub %[breaks], %[open]\n\t"
-      // Cut: the escapes of the four bytes before the CR, at the top of a
-      // word (bit 31 the nearest): this block's shifted left by 32 less
-      // the CR's lane (in two steps, so that a CR in lane 0 leaves none),
-      // and the block before's shifted right by the lane, which leaves the
-      // lanes from 28 on (the word keeps them at their places).
-      "mov %[carried], %[scratch]\n\t"
-      "shr %%cl, %[scratch]\n\t"
-      "mov %[escapes], %[carried]\n\t"
-      "add %[escapes], %[escapes]\n\t"
-      "not %[cr]\n\t"
-      "shl %%cl, %[escapes]\n\t"
-      "or %[scratch], %[escapes]\n\t"
-      "shr $28, %[escapes]\n\t"
-      "cmp %[breaks], %[cut_spans](, %[escapes], 4)\n\t"  // a carry for a soft line break
-      "sbb %[escapes], %[escapes]\n\t"
-      "and $3, %[escapes]\n\t"  // its characters
-      "add %[escapes], %[total]\n\t"
-      "add $32, %[q]\n\t"
-      "cmp %[last], %[q]\n\t"
-      "jb 1b\n"
-      "2:\n\t"
-      "vzeroupper"
-      : [q] "+r"(q), [open] "+r"(open), [total] "+r"(total), [carried] "+m"(carried),
-        [escapes] "=&r"(escapes), [breaks] "=&r"(breaks), [scratch] "=&r"(scratch), [cr] "=&c"(cr)
-      : [last] "m"(last), [after_cr] "m"(after_cr), [exclamation] "m"(k[kExclamation]),
-        [non_literals] "m"(k[kNonLiterals]), [line_ends] "m"(k[kLineEnds]),
-        [carriage_return] "m"(k[kCarriageReturn]), [line_feed] "m"(k[kLineFeed]),
-        [cut_spans] "m"(kCutSpanWords), [widest] "i"(kOneCutWidest + 2)
+      "vpmovmskb %%ymm4, %[escapes]\n\t" TC_QP_ENCODE_COUNT_BLOCK "vzeroupper"
+      : TC_QP_ENCODE_COUNT_OUTPUTS(c)
+      : TC_QP_ENCODE_COUNT_INPUTS(last), [after_cr] "m"(after_cr),
+        [exclamation] "m"(k[kExclamation]), [non_literals] "m"(k[kNonLiterals]),
+        [line_ends] "m"(k[kLineEnds]), [carriage_return] "m"(k[kCarriageReturn]),
+        [line_feed] "m"(k[kLineFeed])
       : "cc", "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
-  s.in = q;
-  s.at = total;
-  s.cr_at = total - open;
-  s.cuts = 0;
-  s.carried = carried >> 28;
-  return {escapes, breaks};
+  return c.Store(s);
 }
 #endif
 
@@ -1227,16 +1164,7 @@ __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8
   [[maybe_unused]] const SizeTable k;  // (SizeBlocks reads its own)
   SizeState s{begin, 0, 0, -2, 0, Carried(0), begin, 0, kExactStretch};
 #if defined(__i386__)
-  std::uint32_t after_cr = 0;
-  while (end - s.in > kBlock) {
-    const std::uint8_t* const q = s.in;
-    const std::uint8_t* const last = (end - q > kCountedAtOnce ? q + kCountedAtOnce : end) - kBlock;
-    const SizeMasks m = SizeBlocks(s, last, after_cr);
-    // (After a stretch, no block ends at s.in.)
-    const bool stretched = s.in < last && SlowBlock(s, m, end);
-    after_cr = !stretched && s.in[-1] == '\r' && s.in[0] == '\n' ? 0xFF : 0;
-    EndRound(s);
-  }
+  qp_encode::CountRounds<SizeBlocks, SlowBlock>(s, end);
 #else
   __m256i breaks_before = _mm256_setzero_si256();
   while (end - s.in > kBlock) {
