@@ -318,37 +318,9 @@ inline bool SlowBlockSteps(SizeState& s, SizeMasks m, const std::uint8_t* end) {
 // stay within 32 bits, one register each in the 32-bit build.
 constexpr std::ptrdiff_t kCountedAtOnce = std::ptrdiff_t{1} << 26;
 
-// The counts the loop carries from block to block, in registers. The
-// 64-bit build keeps SizeState's: at, the CR before and the soft line
-// breaks, each one add or move a block. The 32-bit build keeps two: the
-// output with the soft line breaks, and the characters since the CR
-// before; a block costs it two steps more, but GCC keeps three counts and
-// the pointer on the stack, where each block's update waits for the one
-// before through memory.
-#if defined(__i386__)
-class LoopCounts {
- public:
-  explicit LoopCounts(const SizeState& s)
-      : total_(s.at + 3 * static_cast<std::int32_t>(s.cuts)), open_(s.at - s.cr_at) {}
-  // From the CR before to the place `to_cr` characters into the block.
-  std::int32_t Span(std::int32_t to_cr) const { return open_ + to_cr; }
-  // A block of `block` characters, its CR LF (if `breaks` marks one) and
-  // the soft line break (`cut` 1) of the line that ends there.
-  void Take(std::int32_t block, std::int32_t to_cr, std::uint32_t breaks, std::uint32_t cut) {
-    total_ += block + 3 * static_cast<std::int32_t>(cut);
-    open_ = breaks != 0 ? block - to_cr : open_ + block;
-  }
-  void Store(SizeState& s) const {
-    s.at = total_;
-    s.cr_at = total_ - open_;
-    s.cuts = 0;
-  }
-
- private:
-  std::int32_t total_;
-  std::int32_t open_;
-};
-#else
+// The counts the loop carries from block to block, in registers:
+// SizeState's at, the CR before and the soft line breaks, each one add or
+// move a block. (The 32-bit build counts in SizeBlocks, see BlockCounts.)
 class LoopCounts {
  public:
   explicit LoopCounts(const SizeState& s) : at_(s.at), cr_at_(s.cr_at), cuts_(s.cuts) {}
@@ -369,7 +341,6 @@ class LoopCounts {
   std::int32_t cr_at_;
   std::uint32_t cuts_;
 };
-#endif
 
 #if defined(__i386__)
 // kCutSpans for a block with a CR LF, a word each (a compare with a word in
@@ -381,8 +352,9 @@ constexpr auto kCutSpanWords = [] {
 }();
 
 // What the 32-bit build's SizeBlocks (one in each vector pass) keeps in
-// registers: the pointer; the counts as LoopCounts keeps them, the output
-// with the soft line breaks and the characters since the CR before; the
+// registers: the pointer; two counts, the output with the soft line breaks
+// and the characters since the CR before (a block costs them two steps
+// more than LoopCounts' three, which 7 registers cannot hold besides); the
 // escapes of the block before, in their lanes (on the stack); and the masks
 // of the block at q, with two words to work in.
 struct BlockCounts {
