@@ -404,15 +404,20 @@ TEST(QuotedPrintablePaths, EncodeNeighbouringEscapesAtEveryPlaceOfABlock) {
 TEST(QuotedPrintablePaths, EncodeEscapesJustBeforeALineBreak) {
   // A line of 66 to 76 characters whose last escapes stand zero to four
   // bytes before its CR LF (an escape at 68 or later goes to a new line),
-  // with the CR at every place of a block.
+  // with the CR at every place of a block. The next line is letters, or
+  // opens with escapes, which then share the CR's block and must not count
+  // as bytes before it.
   const std::vector<std::string> tails = {
       "=", "=a", "=ab", "=abc", "=abcd", "==", "=a=", ".ab.", std::string(2, '\x7F') + "a"};
+  const std::vector<std::string> next_lines = {Letters(70), std::string(30, '=') + Letters(40)};
   std::vector<std::string> inputs;
   for (std::size_t shift = 0; shift < 64; ++shift) {
     for (std::size_t n = 66; n <= 76; ++n) {
       for (const std::string& tail : tails) {
         const std::string line = Letters(n - tail.size() - tail.size() / 2) + tail;
-        inputs.push_back(Letters(shift) + "\r\n" + line + "\r\n" + Letters(70));
+        for (const std::string& next : next_lines) {
+          inputs.push_back(Letters(shift) + "\r\n" + line + "\r\n" + next);
+        }
       }
     }
   }

@@ -1074,6 +1074,10 @@ __attribute__((target("avx2,popcnt,bmi"))) EncodeAt EncodeBlocks(const std::uint
 // (see its size pass's counts), from the masks of one vector a block.
 
 using qp_encode::Carried;
+#if defined(__i386__)
+using qp_encode::BlockCounts;
+using qp_encode::kCutSpanWords;
+#endif
 using qp_encode::CarriedWord;
 using qp_encode::Cut;
 using qp_encode::EndRound;
@@ -1167,10 +1171,74 @@ __attribute__((target("avx2,popcnt"), noinline)) bool SlowBlock(SizeState& s, Si
   return qp_encode::SlowBlockSteps<SizePass>(s, m, end);
 }
 
+#if defined(__i386__)
+
+// The 32-bit build's loop over the blocks of a round: CountMasks and the
+// steps of LoopCounts, written out in assembly. GCC's own code for them
+// keeps three of the counts and the pointer on the stack (this build has 7
+// general registers, 6 where a function holds vectors and so realigns its
+// frame), and each block then waits on the one before through a store and
+// a load. Here the pointer, the counts and the masks stay in registers
+// (the escapes of the block before, off the counts' chain, on the stack),
+// as do two constants and the marks of the block before in vector
+// registers. The function holds no vector of its own, so its frame is not
+// realigned and EBP is free. The constants are read at their absolute
+// addresses: the DLL's code is not position independent.
+//
+// From s.in, which lies before `last` (a round has a block at least), to
+// `last`, or to a block that SlowBlock takes (two CR LF or more, or a line
+// wider than kOneCutWidest), whose masks it then gives back. `after_cr` is
+// all ones when the byte before s.in is the CR of a CR LF, else 0.
+__attribute__((target("avx2,popcnt"), noinline)) SizeMasks SizeBlocks(SizeState& s,
+                                                                      const std::uint8_t* last,
+                                                                      std::uint32_t after_cr) {
+  BlockCounts c(s);
+  const auto& k = qp_avx2_encode_constants;
+  asm("vmovd %[after_cr], %%xmm7\n\t"
+      "vpbroadcastb %%xmm7, %%ymm7\n\t"  // the CR LF marks of the block before
+      "vmovdqa %[exclamation], %%ymm5\n\t"
+      "vmovdqa %[non_literals], %%ymm6\n"
+      "1:\n\t"
+      // CountMasks: ymm0 the bytes, ymm1 the same one on.
+      "vmovdqu (%[q]), %%ymm0\n\t"
+      "vmovdqu 1(%[q]), %%ymm1\n\t"
+      "vpcmpgtb %%ymm0, %%ymm5, %%ymm2\n\t"  // low: 0x00 to 0x20, 0x80 to 0xFF
+      "vpshufb %%ymm0, %%ymm6, %%ymm3\n\t"
+      "vpcmpeqb %%ymm0, %%ymm3, %%ymm3\n\t"  // marked
+      "vmovdqa %[line_ends], %%ymm4\n\t"
+      "vpshufb %%ymm1, %%ymm4, %%ymm4\n\t"
+      "vpcmpeqb %%ymm1, %%ymm4, %%ymm4\n\t"  // a CR or LF next
+      "vpcmpeqb %[carriage_return], %%ymm0, %%ymm0\n\t"
+      "vpcmpeqb %[line_feed], %%ymm1, %%ymm1\n\t"
+      "vpand %%ymm1, %%ymm0, %%ymm0\n\t"  // line_break
+      "vperm2i128 $3, %%ymm7, %%ymm0, %%ymm1\n\t"
+      "vpalignr $15, %%ymm1, %%ymm0, %%ymm1\n\t"  // after_break
+      "vmovdqa %%ymm0, %%ymm7\n\t"
+      "vpmovmskb %%ymm0, %[breaks]\n\t"
+      "vpand %%ymm2, %%ymm3, %%ymm0\n\t"   // TAB and SPACE
+      "vpor %%ymm2, %%ymm3, %%ymm2\n\t"    // every byte that is not a literal
+      "vpandn %%ymm0, %%ymm4, %%ymm4\n\t"  // blank_itself
+      "vpor %%ymm7, %%ymm1, %%ymm1\n\t"
+      "vpor %%ymm1, %%ymm4, %%ymm4\n\t"
+      "vpandn %%ymm2, %%ymm4, %%ymm4\n\t"  // is_escape
+      "vpmovmskb %%ymm4, %[escapes]\n\t" TC_QP_ENCODE_COUNT_BLOCK "vzeroupper"
+      : TC_QP_ENCODE_COUNT_OUTPUTS(c)
+      : TC_QP_ENCODE_COUNT_INPUTS(last), [after_cr] "m"(after_cr),
+        [exclamation] "m"(k[kExclamation]), [non_literals] "m"(k[kNonLiterals]),
+        [line_ends] "m"(k[kLineEnds]), [carriage_return] "m"(k[kCarriageReturn]),
+        [line_feed] "m"(k[kLineFeed])
+      : "cc", "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+  return c.Store(s);
+}
+#endif
+
 __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8_t* begin,
                                                                 const std::uint8_t* end) {
-  const SizeTable k;
+  [[maybe_unused]] const SizeTable k;  // (SizeBlocks reads its own)
   SizeState s{begin, 0, 0, -2, 0, Carried(0), begin, 0, kExactStretch};
+#if defined(__i386__)
+  qp_encode::CountRounds<SizeBlocks, SlowBlock>(s, end);
+#else
   __m256i breaks_before = _mm256_setzero_si256();
   while (end - s.in > kBlock) {
     const std::uint8_t* q = s.in;
@@ -1212,6 +1280,7 @@ __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8
     }
     EndRound(s);
   }
+#endif
   const LineStart line = OpenLine(s.in, s.floor, s.floor_line);
   return SizeTotal(s, line, qp_encode::ExactSize<SizePass>(line.in, end, line.line));
 }

@@ -318,37 +318,9 @@ inline bool SlowBlockSteps(SizeState& s, SizeMasks m, const std::uint8_t* end) {
 // stay within 32 bits, one register each in the 32-bit build.
 constexpr std::ptrdiff_t kCountedAtOnce = std::ptrdiff_t{1} << 26;
 
-// The counts the loop carries from block to block, in registers. The
-// 64-bit build keeps SizeState's: at, the CR before and the soft line
-// breaks, each one add or move a block. The 32-bit build keeps two: the
-// output with the soft line breaks, and the characters since the CR
-// before; a block costs it two steps more, but GCC keeps three counts and
-// the pointer on the stack, where each block's update waits for the one
-// before through memory.
-#if defined(__i386__)
-class LoopCounts {
- public:
-  explicit LoopCounts(const SizeState& s)
-      : total_(s.at + 3 * static_cast<std::int32_t>(s.cuts)), open_(s.at - s.cr_at) {}
-  // From the CR before to the place `to_cr` characters into the block.
-  std::int32_t Span(std::int32_t to_cr) const { return open_ + to_cr; }
-  // A block of `block` characters, its CR LF (if `breaks` marks one) and
-  // the soft line break (`cut` 1) of the line that ends there.
-  void Take(std::int32_t block, std::int32_t to_cr, std::uint32_t breaks, std::uint32_t cut) {
-    total_ += block + 3 * static_cast<std::int32_t>(cut);
-    open_ = breaks != 0 ? block - to_cr : open_ + block;
-  }
-  void Store(SizeState& s) const {
-    s.at = total_;
-    s.cr_at = total_ - open_;
-    s.cuts = 0;
-  }
-
- private:
-  std::int32_t total_;
-  std::int32_t open_;
-};
-#else
+// The counts the loop carries from block to block, in registers:
+// SizeState's at, the CR before and the soft line breaks, each one add or
+// move a block. (The 32-bit build counts in SizeBlocks, see BlockCounts.)
 class LoopCounts {
  public:
   explicit LoopCounts(const SizeState& s) : at_(s.at), cr_at_(s.cr_at), cuts_(s.cuts) {}
@@ -369,6 +341,104 @@ class LoopCounts {
   std::int32_t cr_at_;
   std::uint32_t cuts_;
 };
+
+#if defined(__i386__)
+// kCutSpans for a block with a CR LF, a word each (a compare with a word in
+// memory takes one step).
+constexpr auto kCutSpanWords = [] {
+  std::array<std::uint32_t, 16> words{};
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = qp_encode::kCutSpans[i];
+  return words;
+}();
+
+// What the 32-bit build's SizeBlocks (one in each vector pass) keeps in
+// registers: the pointer; two counts, the output with the soft line breaks
+// and the characters since the CR before (a block costs them two steps
+// more than LoopCounts' three, which 7 registers cannot hold besides); the
+// escapes of the block before, in their lanes (on the stack); and the masks
+// of the block at q, with two words to work in.
+struct BlockCounts {
+  explicit BlockCounts(const SizeState& s)
+      : q(s.in),
+        total(s.at + 3 * static_cast<std::int32_t>(s.cuts)),
+        open(s.at - s.cr_at),
+        carried(s.carried << 28) {}
+  // The state where the loop stopped, and the masks of the block there.
+  SizeMasks Store(SizeState& s) const {
+    s.in = q;
+    s.at = total;
+    s.cr_at = total - open;
+    s.cuts = 0;
+    s.carried = carried >> 28;
+    return {escapes, breaks};
+  }
+  const std::uint8_t* q;
+  std::int32_t total;
+  std::int32_t open;
+  std::uint32_t carried;
+  std::uint32_t escapes = 0;
+  std::uint32_t breaks = 0;
+  std::uint32_t scratch = 0;
+  unsigned cr = 0;  // in ECX, for the shifts by it
+};
+
+// The steps of SizeBlocks' loop after a block's masks, as the text of its
+// asm statement: from the escapes and CR LF marks of the block at q (in
+// registers), the counts of BlockCounts, on to the next block at label 1
+// while q is below `last`; to label 2, with the masks as they are, for a
+// block that SlowBlock takes. Its operands: TC_QP_ENCODE_COUNT_OUTPUTS
+// and TC_QP_ENCODE_COUNT_INPUTS.
+#define TC_QP_ENCODE_COUNT_OUTPUTS(c)                                                   \
+  [q] "+r"(c.q), [open] "+r"(c.open), [total] "+r"(c.total), [carried] "+m"(c.carried), \
+      [escapes] "=&r"(c.escapes), [breaks] "=&r"(c.breaks), [scratch] "=&r"(c.scratch), \
+      [cr] "=&c"(c.cr)
+#define TC_QP_ENCODE_COUNT_INPUTS(last) \
+  [last] "m"(last), [cut_spans] "m"(kCutSpanWords), [widest] "i"(kOneCutWidest + 2)
+#define TC_QP_ENCODE_COUNT_BLOCK                                        \
+  /* The span from the CR before to this block's CR (or its end); to */ \
+  /* SlowBlock with two CR LF or more, or past kOneCutWidest + 2. */    \
+  "lea -1(%[breaks]), %[scratch]\n\t" /* the lanes before the CR */ \
+  "test %[breaks], %[scratch]\n\t" \
+  "jnz 2f\n\t" \
+  "popcnt %[scratch], %[cr]\n\t" \
+  "and %[escapes], %[scratch]\n\t" \
+  "popcnt %[scratch], %[scratch]\n\t" \
+  "lea (%[cr], %[scratch], 2), %[scratch]\n\t" /* to_cr */ \
+  "add %[open], %[scratch]\n\t" /* span */ \
+  "cmp %[widest], %[scratch]\n\t" \
+  "jg 2f\n\t" \
+  /* breaks becomes the span when the block has a CR LF, else 0: the */ \
+  /* open line then starts that many characters back, and Cut's compare */ \
+  /* with 0 finds no soft line break. */ \
+  "test %[breaks], %[breaks]\n\t" \
+  "cmovnz %[scratch], %[breaks]\n\t" \
+  "popcnt %[escapes], %[scratch]\n\t" \
+  "lea 32(%[scratch], %[scratch]), %[scratch]\n\t" /* the block's characters */ \
+  "add %[scratch], %[total]\n\t" \
+  "add %[scratch], %[open]\n\t" \
+  "sub %[breaks], %[open]\n\t" \
+  /* Cut: the escapes of the four bytes before the CR, at the top of a */ \
+  /* word (bit 31 the nearest): this block's shifted left by 32 less */ \
+  /* the CR's lane (in two steps, so that a CR in lane 0 leaves none), */ \
+  /* and the block before's shifted right by the lane, which leaves the */ \
+  /* lanes from 28 on (the word keeps them at their places). */ \
+  "mov %[carried], %[scratch]\n\t" \
+  "shr %%cl, %[scratch]\n\t" \
+  "mov %[escapes], %[carried]\n\t" \
+  "add %[escapes], %[escapes]\n\t" \
+  "not %[cr]\n\t" \
+  "shl %%cl, %[escapes]\n\t" \
+  "or %[scratch], %[escapes]\n\t" \
+  "shr $28, %[escapes]\n\t" \
+  "cmp %[breaks], %[cut_spans](, %[escapes], 4)\n\t" /* a carry for a soft line break */ \
+  "sbb %[escapes], %[escapes]\n\t" \
+  "and $3, %[escapes]\n\t" /* its characters */ \
+  "add %[escapes], %[total]\n\t" \
+  "add $32, %[q]\n\t" \
+  "cmp %[last], %[q]\n\t" \
+  "jb 1b\n" \
+  "2:\n\t"
+
 #endif
 
 // Ends a round of the loop: the counts go into the base.
@@ -378,6 +448,27 @@ inline void EndRound(SizeState& s) {
   s.at = 0;
   s.cuts = 0;
 }
+
+#if defined(__i386__)
+// The 32-bit build's rounds of the size loop, from s.in on: `Blocks` (a
+// pass's SizeBlocks) counts the blocks of a round, `Slow` (its SlowBlock)
+// takes the block where they stop.
+template <SizeMasks (*Blocks)(SizeState&, const std::uint8_t*, std::uint32_t),
+          bool (*Slow)(SizeState&, SizeMasks, const std::uint8_t*)>
+inline void CountRounds(SizeState& s, const std::uint8_t* end) {
+  std::uint32_t after_cr = 0;
+  while (end - s.in > kSizeBlock) {
+    const std::uint8_t* const q = s.in;
+    const std::uint8_t* const last =
+        (end - q > kCountedAtOnce ? q + kCountedAtOnce : end) - kSizeBlock;
+    const SizeMasks m = Blocks(s, last, after_cr);
+    // (After a stretch, no block ends at s.in.)
+    const bool stretched = s.in < last && Slow(s, m, end);
+    after_cr = !stretched && s.in[-1] == '\r' && s.in[0] == '\n' ? ~0u : 0;
+    EndRound(s);
+  }
+}
+#endif
 
 // The output of the whole data, from the state at the end of the loop and
 // the open line's start and exact count from there.

@@ -176,6 +176,10 @@ __attribute__((target("ssse3,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t
 // steps of quoted_printable_encode_steps.h (see its size pass's counts).
 
 using qp_encode::Carried;
+#if defined(__i386__)
+using qp_encode::BlockCounts;
+using qp_encode::kCutSpanWords;
+#endif
 using qp_encode::CarriedWord;
 using qp_encode::Cut;
 using qp_encode::EndRound;
@@ -276,9 +280,99 @@ __attribute__((target("ssse3,popcnt"), noinline)) bool SlowBlock(SizeState& s, S
   return qp_encode::SlowBlockSteps<SizePass>(s, m, end);
 }
 
+#if defined(__i386__)
+// The constants of SizeBlocks, read from memory.
+enum SizeConstant : unsigned {
+  kExclamation,  // 0x21, the first literal
+  kNonLiterals,  // a OneOf table of TAB, SPACE, ".", "=" and 0x7F
+  kLineEnds,     // a OneOf table of CR and LF
+  kCarriageReturn,
+  kLineFeed,
+  kSizeConstantCount
+};
+using Vector16 = std::array<std::uint8_t, 16>;
+constexpr Vector16 Splat16(std::uint8_t b) {
+  Vector16 v{};
+  for (auto& x : v) x = b;
+  return v;
+}
+alignas(16) constexpr std::array<Vector16, kSizeConstantCount> kSizeConstants = {
+    Splat16(0x21),
+    Vector16{' ', 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, '\t', 0x80, 0x80, 0x80, '=', '.',
+             0x7F},
+    Vector16{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, '\n', 0x80, 0x80, '\r',
+             0x80, 0x80},
+    Splat16('\r'), Splat16('\n')};
+
+// The masks of the 16 bytes at `at` bytes past q (HalfMasks), as asm text:
+// into xmm0 the CR LF marks and xmm4 the escapes, xmm7 holding the marks of
+// the 16 bytes before (for an LF in their first lane) and taking these.
+#define TC_QP_ENCODE_HALF_MASKS(at)                                  \
+  "movdqu " at                                                       \
+  "(%[q]), %%xmm0\n\t"                                               \
+  "movdqu 1+" at                                                     \
+  "(%[q]), %%xmm1\n\t"                                               \
+  "movdqa %%xmm5, %%xmm2\n\t"                                        \
+  "pcmpgtb %%xmm0, %%xmm2\n\t" /* low: 0x00 to 0x20, 0x80 to 0xFF */ \
+  "movdqa %%xmm6, %%xmm3\n\t"                                        \
+  "pshufb %%xmm0, %%xmm3\n\t"                                        \
+  "pcmpeqb %%xmm0, %%xmm3\n\t" /* marked */                          \
+  "movdqa %[line_ends], %%xmm4\n\t"                                  \
+  "pshufb %%xmm1, %%xmm4\n\t"                                        \
+  "pcmpeqb %%xmm1, %%xmm4\n\t" /* a CR or LF next */                 \
+  "pcmpeqb %[carriage_return], %%xmm0\n\t"                           \
+  "pcmpeqb %[line_feed], %%xmm1\n\t"                                 \
+  "pand %%xmm1, %%xmm0\n\t" /* line_break */                         \
+  "movdqa %%xmm2, %%xmm1\n\t"                                        \
+  "pand %%xmm3, %%xmm1\n\t"  /* TAB and SPACE */                     \
+  "por %%xmm3, %%xmm2\n\t"   /* every byte that is not a literal */  \
+  "pandn %%xmm1, %%xmm4\n\t" /* blank_itself */                      \
+  "movdqa %%xmm0, %%xmm1\n\t"                                        \
+  "palignr $15, %%xmm7, %%xmm1\n\t" /* after_break */                \
+  "movdqa %%xmm0, %%xmm7\n\t"                                        \
+  "por %%xmm0, %%xmm4\n\t"                                           \
+  "por %%xmm1, %%xmm4\n\t"                                           \
+  "pandn %%xmm2, %%xmm4\n\t" /* is_escape */
+
+// The 32-bit build's loop over the blocks of a round, as the AVX2 pass's
+// SizeBlocks (see there why in assembly): two halves of 16 bytes a block,
+// then the steps of TC_QP_ENCODE_COUNT_BLOCK. `after_cr` is all ones when
+// the byte before s.in is the CR of a CR LF, else 0.
+__attribute__((target("ssse3,popcnt"), noinline)) SizeMasks SizeBlocks(SizeState& s,
+                                                                       const std::uint8_t* last,
+                                                                       std::uint32_t after_cr) {
+  BlockCounts c(s);
+  const auto& k = kSizeConstants;
+  asm("movd %[after_cr], %%xmm7\n\t"
+      "pshufd $0, %%xmm7, %%xmm7\n\t"  // the CR LF marks of the bytes before
+      "movdqa %[exclamation], %%xmm5\n\t"
+      "movdqa %[non_literals], %%xmm6\n"
+      "1:\n\t" TC_QP_ENCODE_HALF_MASKS("0")
+      "pmovmskb %%xmm4, %[escapes]\n\t"
+      "pmovmskb %%xmm0, %[breaks]\n\t" TC_QP_ENCODE_HALF_MASKS("16")
+      "pmovmskb %%xmm4, %[scratch]\n\t"
+      "pmovmskb %%xmm0, %[cr]\n\t"
+      "shl $16, %[scratch]\n\t"
+      "or %[scratch], %[escapes]\n\t"
+      "shl $16, %[cr]\n\t"
+      "or %[cr], %[breaks]\n\t" TC_QP_ENCODE_COUNT_BLOCK
+      : TC_QP_ENCODE_COUNT_OUTPUTS(c)
+      : TC_QP_ENCODE_COUNT_INPUTS(last), [after_cr] "m"(after_cr),
+        [exclamation] "m"(k[kExclamation]), [non_literals] "m"(k[kNonLiterals]),
+        [line_ends] "m"(k[kLineEnds]), [carriage_return] "m"(k[kCarriageReturn]),
+        [line_feed] "m"(k[kLineFeed])
+      : "cc", "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+  return c.Store(s);
+}
+#undef TC_QP_ENCODE_HALF_MASKS
+#endif
+
 __attribute__((target("ssse3,popcnt"))) std::int64_t EncodedSize(const std::uint8_t* begin,
                                                                  const std::uint8_t* end) {
   SizeState s{begin, 0, 0, -2, 0, Carried(0), begin, 0, kExactStretch};
+#if defined(__i386__)
+  qp_encode::CountRounds<SizeBlocks, SlowBlock>(s, end);
+#else
   std::uint32_t cr_before = 0;
   while (end - s.in > kSizeBlock) {
     const std::uint8_t* q = s.in;
@@ -319,6 +413,7 @@ __attribute__((target("ssse3,popcnt"))) std::int64_t EncodedSize(const std::uint
     }
     EndRound(s);
   }
+#endif
   const LineStart line = OpenLine(s.in, s.floor, s.floor_line);
   return SizeTotal(s, line, qp_encode::ExactSize<SizePass>(line.in, end, line.line));
 }
