@@ -1074,7 +1074,7 @@ __attribute__((target("avx2,popcnt,bmi"))) EncodeAt EncodeBlocks(const std::uint
 // (see its size pass's counts), from the masks of one vector a block.
 
 using qp_encode::Carried;
-#if defined(__i386__)
+#if TC_QP_ENCODE_COUNT_IN_ASM
 using qp_encode::BlockCounts;
 using qp_encode::kCutSpanWords;
 #endif
@@ -1171,7 +1171,7 @@ __attribute__((target("avx2,popcnt"), noinline)) bool SlowBlock(SizeState& s, Si
   return qp_encode::SlowBlockSteps<SizePass>(s, m, end);
 }
 
-#if defined(__i386__)
+#if TC_QP_ENCODE_COUNT_IN_ASM
 
 // The 32-bit build's loop over the blocks of a round: CountMasks and the
 // steps of LoopCounts, written out in assembly. GCC's own code for them
@@ -1189,9 +1189,9 @@ __attribute__((target("avx2,popcnt"), noinline)) bool SlowBlock(SizeState& s, Si
 // `last`, or to a block that SlowBlock takes (two CR LF or more, or a line
 // wider than kOneCutWidest), whose masks it then gives back. `after_cr` is
 // all ones when the byte before s.in is the CR of a CR LF, else 0.
-__attribute__((target("avx2,popcnt"), noinline)) SizeMasks SizeBlocks(SizeState& s,
-                                                                      const std::uint8_t* last,
-                                                                      std::uint32_t after_cr) {
+// (Built without a frame pointer whatever the flags: the asm takes EBP.)
+__attribute__((target("avx2,popcnt"), noinline, optimize("omit-frame-pointer"))) SizeMasks
+SizeBlocks(SizeState& s, const std::uint8_t* last, std::uint32_t after_cr) {
   BlockCounts c(s);
   const auto& k = qp_avx2_encode_constants;
   asm("vmovd %[after_cr], %%xmm7\n\t"
@@ -1236,7 +1236,7 @@ __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8
                                                                 const std::uint8_t* end) {
   [[maybe_unused]] const SizeTable k;  // (SizeBlocks reads its own)
   SizeState s{begin, 0, 0, -2, 0, Carried(0), begin, 0, kExactStretch};
-#if defined(__i386__)
+#if TC_QP_ENCODE_COUNT_IN_ASM
   qp_encode::CountRounds<SizeBlocks, SlowBlock>(s, end);
 #else
   __m256i breaks_before = _mm256_setzero_si256();

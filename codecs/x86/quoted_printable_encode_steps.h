@@ -342,7 +342,17 @@ class LoopCounts {
   std::uint32_t cuts_;
 };
 
-#if defined(__i386__)
+// The 32-bit build counts the size pass's blocks in asm (see BlockCounts),
+// which takes seven general registers: not where the compiler keeps a frame
+// pointer, as it does when it does not optimize. Such a build runs the loop
+// of the 64-bit build.
+#if defined(__i386__) && defined(__OPTIMIZE__)
+#define TC_QP_ENCODE_COUNT_IN_ASM 1
+#else
+#define TC_QP_ENCODE_COUNT_IN_ASM 0
+#endif
+
+#if TC_QP_ENCODE_COUNT_IN_ASM
 // kCutSpans for a block with a CR LF, a word each (a compare with a word in
 // memory takes one step).
 constexpr auto kCutSpanWords = [] {
@@ -449,7 +459,7 @@ inline void EndRound(SizeState& s) {
   s.cuts = 0;
 }
 
-#if defined(__i386__)
+#if TC_QP_ENCODE_COUNT_IN_ASM
 // The 32-bit build's rounds of the size loop, from s.in on: `Blocks` (a
 // pass's SizeBlocks) counts the blocks of a round, `Slow` (its SlowBlock)
 // takes the block where they stop.

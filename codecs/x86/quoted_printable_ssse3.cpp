@@ -176,7 +176,7 @@ __attribute__((target("ssse3,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t
 // steps of quoted_printable_encode_steps.h (see its size pass's counts).
 
 using qp_encode::Carried;
-#if defined(__i386__)
+#if TC_QP_ENCODE_COUNT_IN_ASM
 using qp_encode::BlockCounts;
 using qp_encode::kCutSpanWords;
 #endif
@@ -280,7 +280,7 @@ __attribute__((target("ssse3,popcnt"), noinline)) bool SlowBlock(SizeState& s, S
   return qp_encode::SlowBlockSteps<SizePass>(s, m, end);
 }
 
-#if defined(__i386__)
+#if TC_QP_ENCODE_COUNT_IN_ASM
 // The constants of SizeBlocks, read from memory.
 enum SizeConstant : unsigned {
   kExclamation,  // 0x21, the first literal
@@ -338,9 +338,9 @@ alignas(16) constexpr std::array<Vector16, kSizeConstantCount> kSizeConstants = 
 // SizeBlocks (see there why in assembly): two halves of 16 bytes a block,
 // then the steps of TC_QP_ENCODE_COUNT_BLOCK. `after_cr` is all ones when
 // the byte before s.in is the CR of a CR LF, else 0.
-__attribute__((target("ssse3,popcnt"), noinline)) SizeMasks SizeBlocks(SizeState& s,
-                                                                       const std::uint8_t* last,
-                                                                       std::uint32_t after_cr) {
+// (Built without a frame pointer whatever the flags: the asm takes EBP.)
+__attribute__((target("ssse3,popcnt"), noinline, optimize("omit-frame-pointer"))) SizeMasks
+SizeBlocks(SizeState& s, const std::uint8_t* last, std::uint32_t after_cr) {
   BlockCounts c(s);
   const auto& k = kSizeConstants;
   asm("movd %[after_cr], %%xmm7\n\t"
@@ -370,7 +370,7 @@ __attribute__((target("ssse3,popcnt"), noinline)) SizeMasks SizeBlocks(SizeState
 __attribute__((target("ssse3,popcnt"))) std::int64_t EncodedSize(const std::uint8_t* begin,
                                                                  const std::uint8_t* end) {
   SizeState s{begin, 0, 0, -2, 0, Carried(0), begin, 0, kExactStretch};
-#if defined(__i386__)
+#if TC_QP_ENCODE_COUNT_IN_ASM
   qp_encode::CountRounds<SizeBlocks, SlowBlock>(s, end);
 #else
   std::uint32_t cr_before = 0;
