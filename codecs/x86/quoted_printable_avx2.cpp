@@ -1223,10 +1223,7 @@ SizeBlocks(SizeState& s, const std::uint8_t* last, std::uint32_t after_cr) {
       "vpandn %%ymm2, %%ymm4, %%ymm4\n\t"  // is_escape
       "vpmovmskb %%ymm4, %[escapes]\n\t" TC_QP_ENCODE_COUNT_BLOCK "vzeroupper"
       : TC_QP_ENCODE_COUNT_OUTPUTS(c)
-      : TC_QP_ENCODE_COUNT_INPUTS(last), [after_cr] "m"(after_cr),
-        [exclamation] "m"(k[kExclamation]), [non_literals] "m"(k[kNonLiterals]),
-        [line_ends] "m"(k[kLineEnds]), [carriage_return] "m"(k[kCarriageReturn]),
-        [line_feed] "m"(k[kLineFeed])
+      : TC_QP_ENCODE_COUNT_INPUTS(last), TC_QP_ENCODE_MASK_INPUTS(after_cr, k)
       : "cc", "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
   return c.Store(s);
 }

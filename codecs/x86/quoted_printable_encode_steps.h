@@ -404,6 +404,12 @@ struct BlockCounts {
       [cr] "=&c"(c.cr)
 #define TC_QP_ENCODE_COUNT_INPUTS(last) \
   [last] "m"(last), [cut_spans] "m"(kCutSpanWords), [widest] "i"(kOneCutWidest + 2)
+// The operands of both passes' masks: `after_cr`, and the constants of a
+// table `k` of a pass's own vectors.
+#define TC_QP_ENCODE_MASK_INPUTS(after_cr, k)                             \
+  [after_cr] "m"(after_cr), [exclamation] "m"(k[kExclamation]),           \
+      [non_literals] "m"(k[kNonLiterals]), [line_ends] "m"(k[kLineEnds]), \
+      [carriage_return] "m"(k[kCarriageReturn]), [line_feed] "m"(k[kLineFeed])
 #define TC_QP_ENCODE_COUNT_BLOCK                                        \
   /* The span from the CR before to this block's CR (or its end); to */ \
   /* SlowBlock with two CR LF or more, or past kOneCutWidest + 2. */    \
