@@ -126,6 +126,50 @@ inline void Decide(EncodeAt& at, bool escaped) {
   at.in += is_break ? 2 : 1;
 }
 
+// ---- Blocks of text ----
+//
+// Both vector passes take text 32 bytes a block while a block holds at most
+// two escapes and one CR LF: its output is then its bytes with each escape's
+// three characters put in, and its one cut point, if any, follows from the
+// escapes' lanes alone.
+
+constexpr std::int32_t kTextBlock = 32;
+
+constexpr std::uint32_t kSoftBreakWord = '=' | '\r' << 8 | '\n' << 16;
+
+// The lane of the first cut point in a block of text that holds one, whose
+// escapes lie at lanes e1 < e2 (32 for none), on a line of `line`
+// characters at its start, and whether that byte is an escape: RFC 2045
+// 6.7 rule 5, with this codec's cut points. Lane e1 starts at offset e1 of
+// the block's output and lane e2 at e2 + 2; the character at 74 lies at
+// offset 74 - line, in the lane that the escapes ending before it leave
+// there. When that offset falls within an escape, that escape starts at 68
+// or later and is the cut point. Worked out without a branch.
+struct CutPoint {
+  std::int32_t lane;
+  std::int32_t escaped;  // 0 or 1
+};
+// `yes` if `c`, else `no`, by a conditional move: told that `c` is as likely
+// as not, the compiler does not branch on data that no predictor follows.
+inline std::int32_t Pick(bool c, std::int32_t yes, std::int32_t no) {
+  return __builtin_expect_with_probability(c, true, 0.5) ? yes : no;
+}
+inline CutPoint FirstCut(std::int32_t e1, std::int32_t e2, std::int32_t line) {
+  const std::int32_t escape_from = kEscapeNewLineAt - line;
+  const std::int32_t escape_cut =
+      Pick(e1 >= escape_from, e1, Pick(e2 + 2 >= escape_from, e2, kTextBlock));
+  const std::int32_t text_at = kLastBeforeBreak - line;
+  const std::int32_t text_cut = text_at - 2 * (static_cast<std::int32_t>(e1 + 2 < text_at) +
+                                               static_cast<std::int32_t>(e2 + 4 < text_at));
+  const bool escaped = escape_cut <= text_cut;
+  return {Pick(escaped, escape_cut, text_cut), static_cast<std::int32_t>(escaped)};
+}
+
+// The marks of the first n of 32 lanes, n up to 32, without a branch.
+inline std::uint32_t BelowNoBranch(std::uint32_t n) {
+  return ((1u << (n & 31)) - 1) | (0u - (n >> 5));
+}
+
 // ---- The size pass's counts ----
 //
 // The output is the input, two more characters for each escape and three

@@ -20,6 +20,7 @@
 // alone, with the AVX2 size pass's steps (quoted_printable_encode_steps.h).
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -68,13 +69,238 @@ __attribute__((target("ssse3,popcnt"))) inline void StoreFewEscapes(const std::u
                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + e2 + 1)));
 }
 
+using qp_encode::BelowNoBranch;
+using qp_encode::CutPoint;
+using qp_encode::FirstCut;
+using qp_encode::kSoftBreakWord;
+using qp_encode::kTextBlock;
+
+__attribute__((target("ssse3"))) inline __m128i Load(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+__attribute__((target("ssse3"))) inline void Store(std::uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// Marks the bytes of x that `table` holds at the place of their low four
+// bits (bytes from 0x80 on give 0, and 0 is never looked for).
+__attribute__((target("ssse3"))) inline __m128i OneOf(__m128i x, __m128i table) {
+  return _mm_cmpeq_epi8(_mm_shuffle_epi8(table, x), x);
+}
+
+// A OneOf table of TAB, SPACE, ".", "=" and 0x7F, and one of CR and LF.
+__attribute__((target("ssse3"))) inline __m128i NonLiterals() {
+  return _mm_setr_epi8(' ', -128, -128, -128, -128, -128, -128, -128, -128, '\t', -128, -128, -128,
+                       '=', '.', 0x7F);
+}
+__attribute__((target("ssse3"))) inline __m128i LineEnds() {
+  return _mm_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, '\n', -128, -128,
+                       '\r', -128, -128);
+}
+
+// The lowest mark of m, and 32 when there is none, without BMI1 (which
+// CPUs with SSSE3 and no AVX2 often lack): bsf leaves its destination as it
+// was for a source of 0.
+inline std::uint32_t LaneOr32(std::uint32_t m) {
+  std::uint32_t lane = 32;
+  asm("bsf %1, %0" : "+r"(lane) : "rm"(m) : "cc");
+  return lane;
+}
+
+// The escapes and the CR of each CR LF among the 32 bytes at `p`, which
+// reads the byte after them: the classes of EncodeBlocks in fewer steps, two
+// 16-byte halves, for the blocks of text.
+struct TextMarks {
+  std::uint32_t escapes;
+  std::uint32_t breaks;
+};
+struct HalfMarks {
+  unsigned itself;  // the bytes that stand for themselves
+  unsigned breaks;
+};
+__attribute__((target("ssse3"))) inline HalfMarks MarkHalf(const std::uint8_t* p) {
+  const __m128i v = Load(p);
+  const __m128i next = Load(p + 1);
+  const __m128i marked = OneOf(v, NonLiterals());
+  const __m128i above_space = _mm_cmpgt_epi8(v, _mm_set1_epi8(0x20));
+  // Above SPACE and not marked: a literal (signed compare: 0x80 and up are
+  // below). Marked and not above: TAB or SPACE, which stand for themselves
+  // only before text (RFC 2045 6.7 rule 3).
+  const __m128i itself = _mm_andnot_si128(_mm_and_si128(marked, OneOf(next, LineEnds())),
+                                          _mm_xor_si128(above_space, marked));
+  // RFC 2045 6.7 rule 4: CR LF is a line break of the text.
+  const __m128i line_break = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                           _mm_cmpeq_epi8(next, _mm_set1_epi8('\n')));
+  return {static_cast<unsigned>(_mm_movemask_epi8(itself)),
+          static_cast<unsigned>(_mm_movemask_epi8(line_break))};
+}
+__attribute__((target("ssse3"))) inline TextMarks MarkText(const std::uint8_t* p) {
+  const HalfMarks low = MarkHalf(p);
+  const HalfMarks high = MarkHalf(p + kBlock);
+  const std::uint32_t itself = low.itself | high.itself << 16;
+  const std::uint32_t breaks = low.breaks | high.breaks << 16;
+  // Every other byte is escaped; the CR and LF of a CR LF stand as they are
+  // (a block of text never starts at the LF of a CR LF).
+  return {~(itself | breaks | breaks << 1), breaks};
+}
+
+// Writes a block of text with its escapes at lanes e1 < e2 (32, past the
+// block, for none): a store of its bytes, then for each escape in turn a
+// store of its three characters and of the bytes after it, over the first.
+__attribute__((target("ssse3"), always_inline)) inline void WriteText(const std::uint8_t* q,
+                                                                      std::uint8_t* out,
+                                                                      std::uint32_t e1,
+                                                                      std::uint32_t e2) {
+  Store(out, Load(q));
+  Store(out + kBlock, Load(q + kBlock));
+  Store4(out + e1, kEscapeWords[q[e1]]);
+  Store(out + e1 + 3, Load(q + e1 + 1));
+  Store(out + e1 + 3 + kBlock, Load(q + e1 + 1 + kBlock));
+  Store4(out + e2 + 2, kEscapeWords[q[e2]]);
+  Store(out + e2 + 5, Load(q + e2 + 1));
+  Store(out + e2 + 5 + kBlock, Load(q + e2 + 1 + kBlock));
+}
+
+// A block of text reads up to 65 bytes on (the bytes after its last escape,
+// and the next block's marks) and writes up to 69 bytes on (those bytes
+// after its second escape). Blocks of text are taken while the data holds
+// more than this: then the output has room too, as it is as long as the
+// data at least from every place on.
+constexpr std::ptrdiff_t kTextReach = 72;
+
+// Where the blocks of text stand: the next block's first byte, the output
+// (or its count) and the line's characters.
+struct TextAt {
+  const std::uint8_t* q;
+  std::uint8_t* out;
+  std::int64_t count;
+  std::int32_t line;
+};
+
+// Takes the first `step` bytes of the block of text at `at.q` (all 32 but
+// where its third escape cuts it short, `lanes` marking them), with at most
+// two escapes and one CR LF among them. The line restarts after the LF. A
+// block that holds a cut point is written up to its soft line break, and
+// the next block starts after that, on a new line; returns whether it did.
+// Inlined with the whole block's constants into the loop's common case.
 template <bool kFill>
-__attribute__((target("ssse3,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t* p,
-                                                              const std::uint8_t* end,
-                                                              std::uint8_t* out,
-                                                              const std::uint8_t* out_end,
-                                                              std::int32_t line) {
-  EncodeAt at{p, out, 0, line};
+__attribute__((target("ssse3,popcnt"), always_inline)) inline bool TextBlock(TextAt& at,
+                                                                             std::uint32_t escapes,
+                                                                             std::uint32_t breaks,
+                                                                             std::uint32_t step,
+                                                                             std::uint32_t lanes) {
+  const std::uint8_t* const q = at.q;
+  const std::int32_t line = at.line;
+  const std::int32_t width = static_cast<std::int32_t>(step) + 2 * __builtin_popcount(escapes);
+  // The line up to the CR, or to the block's end: `seg` bytes, `to_end`
+  // characters.
+  const std::uint32_t seg_end = breaks | ~lanes;  // 0 without a CR LF
+  const auto seg = static_cast<std::int32_t>(LaneOr32(seg_end));
+  const std::int32_t to_end = seg + 2 * __builtin_popcount(escapes & (seg_end - 1) & ~seg_end);
+  const std::uint32_t e1 = LaneOr32(escapes);
+  const std::uint32_t e2 = LaneOr32(escapes & (escapes - 1));
+  // The line holds a cut point when it reaches 75 characters, or when an
+  // escape on it starts at 68 or more (lane e1 starts at line + e1, lane
+  // e2 at line + e2 + 2). Each test is a difference below 0, and their
+  // signs are combined without a branch.
+  const std::int32_t to_escape_cut = kEscapeNewLineAt - 1 - line;
+  const auto lane1 = static_cast<std::int32_t>(e1);
+  const auto lane2 = static_cast<std::int32_t>(e2);
+  const std::int32_t cuts = (kLastBeforeBreak - line - to_end) |
+                            ((to_escape_cut - lane1) & (lane1 - seg)) |
+                            ((to_escape_cut - 2 - lane2) & (lane2 - seg));
+  if (cuts < 0) [[unlikely]] {
+    // The bytes before the soft line break, then the soft line break; the
+    // next block starts after it, on a new line.
+    const CutPoint cut = FirstCut(lane1, lane2, line);
+    const auto soft = static_cast<std::uint32_t>(cut.lane + 1 - cut.escaped);
+    const std::uint32_t kept = escapes & BelowNoBranch(soft);
+    const auto written = static_cast<std::int32_t>(soft) + 2 * __builtin_popcount(kept);
+    if constexpr (kFill) {
+      WriteText(q, at.out, LaneOr32(kept), LaneOr32(kept & (kept - 1)));
+      Store4(at.out + written, kSoftBreakWord);
+      at.out += written + 3;
+    } else {
+      at.count += written + 3;
+    }
+    at.q = q + soft;
+    at.line = 0;
+    return true;
+  }
+  if constexpr (kFill) {
+    WriteText(q, at.out, e1, e2);
+    at.out += width;
+  } else {
+    at.count += width;
+  }
+  at.line = breaks != 0 ? width - to_end - 2 : line + width;
+  at.q = q + step;
+  return false;
+}
+
+// The blocks of text: at most one CR LF, and at most two escapes, written by
+// WriteText; a block with more escapes is taken up to its third, where the
+// next block starts (see TextBlock). A CR LF whose LF starts the next block
+// leaves the line at -1, which that LF takes to 0. Returns at the first
+// block that is not such a block, or that lies too close to the end.
+template <bool kFill>
+__attribute__((target("ssse3,popcnt"))) void TextBlocks(EncodeAt& state, const std::uint8_t* end) {
+  TextAt at{state.in, state.out, state.count, state.line};
+  const std::uint8_t* const begin = at.q;
+  const std::uint8_t* const stop = at.q + std::max(end - at.q - kTextReach, std::ptrdiff_t{0});
+  // The marks of each block are found one block ahead, before the branches
+  // on the block before it: a branch that the predictor misses then
+  // resolves without waiting for them.
+  TextMarks ahead = at.q < stop ? MarkText(at.q) : TextMarks{};
+  while (at.q < stop) {
+    const TextMarks m = ahead;
+    ahead = MarkText(at.q + kTextBlock);
+    // The LF of a CR in lane 31 starts the next block.
+    ahead.escapes &= ~(m.breaks >> 31);
+    const auto escape_count = __builtin_popcount(m.escapes);
+    if (escape_count > 2) [[unlikely]] {
+      // The block's bytes up to its third escape, if it has three or four.
+      // Blocks with more go to the other steps, which take them whole.
+      if (escape_count > 4) break;
+      const std::uint32_t two = m.escapes & (m.escapes - 1);
+      const std::uint32_t step = LaneOr32(two & (two - 1));
+      const std::uint32_t lanes = (1u << step) - 1;
+      const std::uint32_t breaks = m.breaks & lanes;
+      // Two CR LF.
+      if ((breaks & (breaks - 1)) != 0) break;
+      TextBlock<kFill>(at, m.escapes & lanes, breaks, step, lanes);
+      ahead = MarkText(at.q);
+      continue;
+    }
+    // Two CR LF.
+    if ((m.breaks & (m.breaks - 1)) != 0) break;
+    if (TextBlock<kFill>(at, m.escapes, m.breaks, kTextBlock, ~0u)) [[unlikely]] {
+      ahead = MarkText(at.q);
+    }
+  }
+  if (at.q != begin && at.q[-1] == '\r' && at.q[0] == '\n') {
+    // Hand over at the CR of the CR LF, which the next steps take whole.
+    --at.q;
+    if constexpr (kFill) {
+      --at.out;
+    } else {
+      --at.count;
+    }
+    at.line = 0;
+  }
+  state = {at.q, at.out, at.count, at.line};
+}
+
+// The other blocks, 16 bytes each. Takes at least one block, and returns
+// whether it stopped at a block that looks like text (TextBlocks takes it,
+// or gives it back at once), rather than close to the end.
+template <bool kFill>
+__attribute__((target("ssse3,popcnt"), noinline)) bool OtherBlocks(EncodeAt& state,
+                                                                   const std::uint8_t* end,
+                                                                   const std::uint8_t* out_end) {
+  // A copy that the stores to the output cannot alias.
+  EncodeAt at = state;
+  bool first_block = true;
   // A block reads the byte after it, and its last decision may need more data.
   while (end - at.in > kBlock && (!kFill || out_end - at.out >= kBlockRoom)) {
     const std::uint8_t* const q = at.in;
@@ -117,6 +343,13 @@ __attribute__((target("ssse3,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t
     // Whether the block is written by StoreFewEscapes.
     const unsigned second = escapes & (escapes - 1);
     const bool few = (second & (second - 1)) == 0 && end - q >= kFewEscapesReach;
+    // A block with at most one escape and no CR LF that stops it may start
+    // a stretch of text.
+    if (second == 0 && simple && !first_block && end - q > kTextReach) {
+      state = at;
+      return true;
+    }
+    first_block = false;
     if (static_cast<int>(simple) & static_cast<int>(at.line + to_break <= kNoCutUpTo)) {
       if constexpr (kFill) {
         if (few) {
@@ -167,6 +400,20 @@ __attribute__((target("ssse3,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t
 
     Decide<kFill>(at, (escapes >> first & 1) != 0);
   }
+  state = at;
+  return false;
+}
+
+template <bool kFill>
+__attribute__((target("ssse3,popcnt"))) EncodeAt EncodeBlocks(const std::uint8_t* p,
+                                                              const std::uint8_t* end,
+                                                              std::uint8_t* out,
+                                                              const std::uint8_t* out_end,
+                                                              std::int32_t line) {
+  EncodeAt at{p, out, 0, line};
+  do {
+    TextBlocks<kFill>(at, end);
+  } while (OtherBlocks<kFill>(at, end, out_end));
   return at;
 }
 
@@ -194,24 +441,11 @@ using qp_encode::SizeMasks;
 using qp_encode::SizeState;
 using qp_encode::SizeTotal;
 
-__attribute__((target("ssse3"))) inline __m128i Load(const std::uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-// Marks the bytes of x that `table` holds at the place of their low four
-// bits (bytes from 0x80 on give 0, and 0 is never looked for).
-__attribute__((target("ssse3"))) inline __m128i OneOf(__m128i x, __m128i table) {
-  return _mm_cmpeq_epi8(_mm_shuffle_epi8(table, x), x);
-}
-
 // The escapes of the 16 bytes `v` but the LF of a CR LF, and the CR of each
 // CR LF, `next` being the same bytes one on.
 __attribute__((target("ssse3"))) inline SizeMasks HalfMasks(__m128i v, __m128i next) {
-  // A OneOf table of TAB, SPACE, ".", "=" and 0x7F, and one of CR and LF.
-  const __m128i non_literals = _mm_setr_epi8(' ', -128, -128, -128, -128, -128, -128, -128, -128,
-                                             '\t', -128, -128, -128, '=', '.', 0x7F);
-  const __m128i line_ends = _mm_setr_epi8(-128, -128, -128, -128, -128, -128, -128, -128, -128,
-                                          -128, '\n', -128, -128, '\r', -128, -128);
+  const __m128i non_literals = NonLiterals();
+  const __m128i line_ends = LineEnds();
   // 0x00 to 0x20 and 0x80 to 0xFF (a signed compare), and TAB, SPACE, ".",
   // "=" and 0x7F: every byte that is not a literal.
   const __m128i low = _mm_cmpgt_epi8(_mm_set1_epi8(0x21), v);
