@@ -586,12 +586,16 @@ __attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* b
 // escapes and CR LF by popcount and the soft line breaks line by line (see
 // its section below).
 
+using qp_encode::BelowNoBranch;
+using qp_encode::CutPoint;
 using qp_encode::Decide;
 using qp_encode::EncodeAt;
+using qp_encode::FirstCut;
 using qp_encode::kEscapeNewLineAt;
 using qp_encode::kEscapeWords;
 using qp_encode::kLastBeforeBreak;
 using qp_encode::kNoCutUpTo;
+using qp_encode::kSoftBreakWord;
 using qp_encode::kSpread;
 using qp_encode::Store4;
 
@@ -747,8 +751,6 @@ __attribute__((target("avx2"))) inline __m256i BlockPlaces(__m256i is_escape) {
   return _mm256_sub_epi8(sum, widths);
 }
 
-constexpr std::uint32_t kSoftBreakWord = '=' | '\r' << 8 | '\n' << 16;
-
 // The escapes and the CR of each CR LF among the 32 bytes of `v`, `next`
 // being the same bytes one on: Classify's classes in fewer steps, for the
 // blocks of text, which need only the two masks.
@@ -780,40 +782,6 @@ __attribute__((target("avx2"))) inline TextMarks MarkText(const std::uint8_t* p,
   // Every other byte is escaped; the CR and LF of a CR LF stand as they are
   // (a block of text never starts at the LF of a CR LF).
   return {~(itself | breaks | breaks << 1), breaks};
-}
-
-// The lane of the first cut point in a block of text that holds one, whose
-// escapes lie at lanes e1 < e2 (32 for none), on a line of `line`
-// characters at its start, and whether that byte is an escape: RFC 2045
-// 6.7 rule 5, with this codec's cut points. Lane e1 starts at offset e1 of
-// the block's output and lane e2 at e2 + 2; the character at 74 lies at
-// offset 74 - line, in the lane that the escapes ending before it leave
-// there. When that offset falls within an escape, that escape starts at 68
-// or later and is the cut point. Worked out without a branch.
-struct CutPoint {
-  std::int32_t lane;
-  std::int32_t escaped;  // 0 or 1
-};
-// `yes` if `c`, else `no`, by a conditional move: told that `c` is as likely
-// as not, the compiler does not branch on data that no predictor follows
-// (and one cmov takes the place of the four steps of a mask).
-inline std::int32_t Pick(bool c, std::int32_t yes, std::int32_t no) {
-  return __builtin_expect_with_probability(c, true, 0.5) ? yes : no;
-}
-inline CutPoint FirstCut(std::int32_t e1, std::int32_t e2, std::int32_t line) {
-  const std::int32_t escape_from = kEscapeNewLineAt - line;
-  const std::int32_t escape_cut =
-      Pick(e1 >= escape_from, e1, Pick(e2 + 2 >= escape_from, e2, kBlock));
-  const std::int32_t text_at = kLastBeforeBreak - line;
-  const std::int32_t text_cut = text_at - 2 * (static_cast<std::int32_t>(e1 + 2 < text_at) +
-                                               static_cast<std::int32_t>(e2 + 4 < text_at));
-  const bool escaped = escape_cut <= text_cut;
-  return {Pick(escaped, escape_cut, text_cut), static_cast<std::int32_t>(escaped)};
-}
-
-// Below(n) for n up to 32, without a branch.
-inline std::uint32_t BelowNoBranch(std::uint32_t n) {
-  return ((1u << (n & 31)) - 1) | (0u - (n >> 5));
 }
 
 // Writes a block of text with its escapes at lanes e1 < e2 (32, past the

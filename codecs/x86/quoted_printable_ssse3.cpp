@@ -99,11 +99,13 @@ __attribute__((target("ssse3"))) inline __m128i LineEnds() {
 }
 
 // The lowest mark of m, and 32 when there is none, without BMI1 (which
-// CPUs with SSSE3 and no AVX2 often lack): bsf leaves its destination as it
-// was for a source of 0.
+// CPUs with SSSE3 and no AVX2 often lack). What bsf leaves for a source of 0
+// is not defined on every CPU, but it sets ZF then, and a cmov takes 32.
+// (A ctz of m with bit 32 set, in the 64-bit build, cost the text blocks
+// 30% natively.)
 inline std::uint32_t LaneOr32(std::uint32_t m) {
-  std::uint32_t lane = 32;
-  asm("bsf %1, %0" : "+r"(lane) : "rm"(m) : "cc");
+  std::uint32_t lane;
+  asm("bsf %1, %0\n\tcmovz %2, %0" : "=&r"(lane) : "rm"(m), "r"(32u) : "cc");
   return lane;
 }
 
