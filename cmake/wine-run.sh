@@ -27,4 +27,37 @@ mkdir -p "$(dirname "$prefix")"
   wineserver -p30 </dev/null >/dev/null 2>&1 9>&- || true
   wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
 ) 9>"$prefix.lock"
-exec wine "$@"
+# Now and then, with many programs starting at once, Wine fails to load a
+# program that is there and falls back to the shell, which prints its
+# complaint on standard output and exits with 1; the program never ran. Its
+# output is passed through byte for byte, and a start that failed that way is
+# tried again, the last time as is.
+complaint='Application could not be started, or no application associated with the specified file.'
+head_file=$(mktemp)
+failed_file=$head_file.failed
+trap 'rm -f "$head_file" "$failed_file"' EXIT
+set +e
+attempts=4
+for attempt in $(seq "$attempts"); do
+  if [ "$attempt" -eq "$attempts" ]; then
+    rm -f "$head_file"
+    exec wine "$@"
+  fi
+  wine "$@" | {
+    head -c $((${#complaint} + 1)) >"$head_file"
+    if [ "$(cat "$head_file")" = "$complaint" ]; then
+      : >"$failed_file"
+      cat >/dev/null
+    else
+      cat "$head_file"
+      cat
+    fi
+  }
+  status=${PIPESTATUS[0]}
+  if [ ! -e "$failed_file" ]; then
+    exit "$status"
+  fi
+  rm -f "$failed_file"
+  echo "wine-run.sh: Wine could not start $1 (attempt $attempt), trying again" >&2
+  sleep "$attempt"
+done
