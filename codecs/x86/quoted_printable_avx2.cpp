@@ -38,6 +38,14 @@ constexpr std::ptrdiff_t kBlockReach = kBlock + 2;
 // Data shorter than this goes to the rule at once: it holds no whole block
 // after the two bytes the first block looks back at.
 constexpr std::size_t kShortest = 2 * kBlock;
+// The decoder's fill blocks pay for their set-up and for handing the last
+// bytes to the rule only from about this length on (measured): shorter data
+// is filled by the rule, which runs slower in the 32-bit build.
+#if defined(__x86_64__)
+constexpr std::size_t kShortestFill = 128;
+#else
+constexpr std::size_t kShortestFill = 96;
+#endif
 
 // For each 8-bit mask, the indices that gather its marked bytes of 8 to the
 // front (the unmarked tail is left as it falls), for the first 8 bytes of a
@@ -1287,7 +1295,7 @@ __attribute__((noinline)) static std::size_t QuotedPrintableDecodeAvx2Blocks(
 
 std::size_t QuotedPrintableDecodeAvx2(std::span<const std::uint8_t> in,
                                       std::span<std::uint8_t> out) {
-  if (in.size() < kShortest) return QuotedPrintableDecode(in, out);
+  if (in.size() < kShortestFill) return QuotedPrintableDecode(in, out);
   return QuotedPrintableDecodeAvx2Blocks(in, out);
 }
 
@@ -1303,8 +1311,12 @@ __attribute__((noinline)) static std::int64_t QuotedPrintableEncodedSizeAvx2Bloc
   return EncodedSize(in.data(), end);
 }
 
+// The encoder's size pass pays for its set-up only from about this length on
+// (measured): it counts shorter data by the rule.
+constexpr std::size_t kShortestEncodeSize = 72;
+
 std::int64_t QuotedPrintableEncodedSizeAvx2(std::span<const std::uint8_t> in) {
-  if (in.size() <= kBlock) return QuotedPrintableEncodedSize(in);
+  if (in.size() < kShortestEncodeSize) return QuotedPrintableEncodedSize(in);
   return QuotedPrintableEncodedSizeAvx2Blocks(in);
 }
 
