@@ -49,11 +49,10 @@ constexpr std::size_t kShortestFill = 96;
 
 // For each 8-bit mask, the indices that gather its marked bytes of 8 to the
 // front (the unmarked tail is left as it falls), for the first 8 bytes of a
-// 16-byte lane and for the second, and how many bytes it marks.
+// 16-byte lane and for the second.
 struct Gather {
   std::array<std::array<std::uint8_t, 8>, 256> first;
   std::array<std::array<std::uint8_t, 8>, 256> second;
-  std::array<std::uint8_t, 256> count;
 };
 constexpr Gather kGather = [] {
   Gather gather{};
@@ -66,7 +65,6 @@ constexpr Gather kGather = [] {
         ++k;
       }
     }
-    gather.count[m] = static_cast<std::uint8_t>(k);
   }
   return gather;
 }();
@@ -197,14 +195,16 @@ __attribute__((target("avx2,popcnt"))) inline std::uint8_t* StoreKept(__m256i v,
   const __m256i gathered = _mm256_shuffle_epi8(v, indices);
   const __m128i low = _mm256_castsi256_si128(gathered);
   const __m128i high = _mm256_extracti128_si256(gathered, 1);
+  // Each store's place comes from the popcount of the marks before it, not
+  // from the place of the store before: with each place waiting on the one
+  // before, a block took a quarter longer.
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
-  out += kGather.count[m0];
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(low, low));
-  out += kGather.count[m1];
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), high);
-  out += kGather.count[m2];
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(high, high));
-  return out + kGather.count[m3];
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + __builtin_popcount(keep & 0xFF)),
+                   _mm_unpackhi_epi64(low, low));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + __builtin_popcount(keep & 0xFFFF)), high);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + __builtin_popcount(keep & 0xFFFFFF)),
+                   _mm_unpackhi_epi64(high, high));
+  return out + __builtin_popcount(keep);
 }
 
 __attribute__((target("avx2"))) inline __m256i Load(const std::uint8_t* p) {
