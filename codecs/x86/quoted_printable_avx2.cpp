@@ -43,7 +43,7 @@ constexpr std::size_t kShortest = 2 * kBlock;
 // bytes to the rule only from about this length on (measured): shorter data
 // is filled by the rule, which runs slower in the 32-bit build.
 #if defined(__x86_64__)
-constexpr std::size_t kShortestFill = 128;
+constexpr std::size_t kShortestFill = 160;
 #else
 constexpr std::size_t kShortestFill = 96;
 #endif
@@ -174,8 +174,17 @@ class DecodeTable {
 // realigned frame, which costs it a register.
 class HeldDecodeTable {
  public:
+  // Only the decoder's own constants are read, so only they are copied, one
+  // vector at a time: the empty asm keeps the compiler from turning the
+  // copy into a block move, whose start-up cost a call on 1 KiB would feel.
   __attribute__((target("avx2"))) explicit HeldDecodeTable(const DecodeTable& table) {
-    for (unsigned i = 0; i < kConstantCount; ++i) vectors_[i] = table[static_cast<Constant>(i)];
+    for (const Constant c : {kEquals, kCarriageReturn, kLineFeed, kBlankBytes, kLineEnds, kLastLane,
+                             kLane30, kDigitsLow, kDigitsEnd, kCaseBit, kLettersLow, kLettersEnd,
+                             kLowFour, kNine, kBlankStops, kLastLaneDown}) {
+      __m256i v = table[c];
+      asm("" : "+x"(v));
+      vectors_[c] = v;
+    }
   }
   __attribute__((target("avx2"))) __m256i operator[](Constant k) const { return vectors_[k]; }
 
