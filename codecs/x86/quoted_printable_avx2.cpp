@@ -10,9 +10,7 @@
 // takes one token at a time only what it cannot decide alone: an "=" that
 // is another escape's digit, blanks right before a line break, or blanks at
 // its end that the next byte does not settle. The last bytes of the data go
-// to the rule. In the 64-bit build the fill pass takes blocks with at most
-// two "=" by plain stores instead (see FillBlocks), and these blocks only
-// where those cannot.
+// to the rule.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -43,7 +41,7 @@ constexpr std::size_t kShortest = 2 * kBlock;
 // bytes to the rule only from about this length on (measured): shorter data
 // is filled by the rule, which runs slower in the 32-bit build.
 #if defined(__x86_64__)
-constexpr std::size_t kShortestFill = 160;
+constexpr std::size_t kShortestFill = 112;
 #else
 constexpr std::size_t kShortestFill = 96;
 #endif
@@ -96,9 +94,6 @@ enum Constant : unsigned {
   kExclamation,      // 0x21, the first literal
   kNonLiterals,      // a OneOf table of TAB, SPACE, ".", "=" and 0x7F
   kDotEqualsDelete,  // a OneOf table of ".", "=" and 0x7F
-  kBlankStops,       // a OneOf table of CR and LF, and of them and TAB
-                     // and SPACE moved down by kLastLaneDown
-  kLastLaneDown,     // -9 in lane 31
   kConstantCount
 };
 using Vector32 = std::array<std::uint8_t, 32>;
@@ -144,12 +139,7 @@ alignas(32) constexpr std::array<Vector32, kConstantCount> kConstantTable = {
     Splat(0x21),
     OneOfTable({'\t', ' ', '.', '=', 0x7F}),
     OneOfTable({'.', '=', 0x7F}),
-    OneOfTable({'\r', '\n', '\t' - 9, '\n' - 9, '\r' - 9, ' ' - 9}),
-    [] {
-      Vector32 v{};
-      v[31] = static_cast<std::uint8_t>(-9);
-      return v;
-    }()};
+};
 
 // Reads the decoder's constants through a pointer the compiler cannot see
 // through, so that it loads them where they are used (or keeps them in
@@ -178,9 +168,9 @@ class HeldDecodeTable {
   // vector at a time: the empty asm keeps the compiler from turning the
   // copy into a block move, whose start-up cost a call on 1 KiB would feel.
   __attribute__((target("avx2"))) explicit HeldDecodeTable(const DecodeTable& table) {
-    for (const Constant c : {kEquals, kCarriageReturn, kLineFeed, kBlankBytes, kLineEnds, kLastLane,
-                             kLane30, kDigitsLow, kDigitsEnd, kCaseBit, kLettersLow, kLettersEnd,
-                             kLowFour, kNine, kBlankStops, kLastLaneDown}) {
+    for (const Constant c :
+         {kEquals, kCarriageReturn, kLineFeed, kBlankBytes, kLineEnds, kLane30, kDigitsLow,
+          kDigitsEnd, kCaseBit, kLettersLow, kLettersEnd, kLowFour, kNine}) {
       __m256i v = table[c];
       asm("" : "+x"(v));
       vectors_[c] = v;
@@ -358,264 +348,6 @@ __attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t*
   }
   return {q + DigitsAhead(q, end), out, count};
 }
-
-#if defined(__x86_64__)
-// ---------------------------------------------------------------------------
-// The decoder's fill pass. Blocks of 32 bytes follow one another at a fixed
-// step, so that no block's loads wait for the one before it. A block holds
-// the tokens that start within it; the last one, an "=" in lane 30 or 31,
-// may take up to two bytes of the next block, which then skips them (its
-// `spill`). Most blocks of text hold no "=" or one: such a block is stored
-// whole, its "=" token decoded from the two bytes after it and stored in its
-// place, and the bytes after the token stored again right behind it, with
-// no branch on the data. A block with two "=" takes a branch that writes
-// both tokens so; one with more, or with an "=" among another's digits,
-// takes the gather block of the fixed 31-byte step (GatherBlock), as do
-// the blocks after it while they hold two "=" or more; one whose blanks
-// need the byte after a run to decide their fate takes the scalar step.
-// (In the 32-bit build, with 8 general registers, the fast block kept too
-// little in them to pay: it takes the gather blocks throughout.)
-
-// A fast block reads up to 34 bytes on (the token of an "=" in lane 31, or
-// the two bytes after lane 32 when it has none) and a vector from there.
-constexpr std::ptrdiff_t kFillReach = 34 + kBlock;
-// It stores up to 64 bytes past where its lane 0 goes: the bytes after its
-// last token, a vector from where the token's byte goes or one on.
-constexpr std::ptrdiff_t kFillRoom = 2 * kBlock;
-
-// An "=" token of a fast block as one word, from the bytes after its "="
-// and from its lane: the byte an escape writes in bits 0 to 7, the lane
-// where the bytes after the token begin (`TokenEnd`: the lane plus the bytes
-// the token takes) in bits 9 to 15, and how far where lane 0 goes moves on
-// for the next block (`Advance`: 32 less the bytes the token takes and does
-// not write) in bits 24 to 31.
-//
-// The word is the sum of one entry for the byte after the "=", one for the
-// byte after that, and one for the lane. The token takes 3 bytes but for
-// "=" CR not LF and "=" LF, which take 2 and write none; "=" CR LF takes 3
-// and writes none. So the entry of CR holds a token of 2 bytes with bits 8
-// and 23 set, the entry of LF as the second byte sets bit 8, which carries
-// into the bytes taken, and that of every other second byte bit 23, which
-// carries into the advance, 29 in the entry of CR. For a block with no "="
-// (lane 32) a mask clears the two bytes' entries, and the lane's entry gives
-// a token that takes nothing.
-struct TokenTables {
-  std::array<std::uint32_t, 256> first;   // by the byte after the "="
-  std::array<std::uint32_t, 256> second;  // by the byte after that
-  std::array<std::uint32_t, kBlock + 1> mask;
-  std::array<std::uint32_t, kBlock + 1> lane;
-  // By the lane where the bytes after the last token begin: how many bytes
-  // of the next block it took, and their lanes.
-  std::array<std::uint32_t, kBlock + 3> spill;
-  std::array<std::uint32_t, kBlock + 3> spill_lanes;
-};
-constexpr unsigned kTakenCarry = 1u << 8;
-constexpr unsigned kTokenEndShift = 9;
-constexpr unsigned kAdvanceCarry = 1u << 23;
-constexpr unsigned kAdvanceShift = 24;
-constexpr std::uint32_t TokenField(unsigned taken, unsigned advance) {
-  return taken << kTokenEndShift | advance << kAdvanceShift;
-}
-constexpr TokenTables kTokenTables = [] {
-  TokenTables t{};
-  for (unsigned b = 0; b < 256; ++b) {
-    t.first[b] = static_cast<std::uint32_t>(kHexDigitValues[b] << 4) + TokenField(3, 30);
-    t.second[b] = kHexDigitValues[b] + (b == '\n' ? kTakenCarry : kAdvanceCarry);
-  }
-  t.first['\r'] = TokenField(2, 29) | kTakenCarry | kAdvanceCarry;
-  t.first['\n'] = TokenField(2, 30);
-  for (unsigned p = 0; p < kBlock; ++p) {
-    t.mask[p] = ~0u;
-    t.lane[p] = TokenField(p, 0);
-  }
-  t.mask[kBlock] = 0;
-  t.lane[kBlock] = TokenField(kBlock, kBlock);
-  for (unsigned e = kBlock; e < kBlock + 3; ++e) {
-    t.spill[e] = e - kBlock;
-    t.spill_lanes[e] = (1u << (e - kBlock)) - 1;
-  }
-  return t;
-}();
-
-// The token of the "=" at lane p of the block at q, or for p = 32 the empty
-// one of a block without "=".
-inline std::uint32_t TokenWord(const TokenTables& t, const std::uint8_t* q, std::size_t p) {
-  return ((t.first[q[p + 1]] + t.second[q[p + 2]]) & t.mask[p]) + t.lane[p];
-}
-inline std::size_t TokenEnd(std::uint32_t word) { return word >> kTokenEndShift & 0x7F; }
-inline std::size_t Advance(std::uint32_t word) { return word >> kAdvanceShift; }
-
-// The lane of the lowest mark of m, and 32 when there is none: tzcnt, which
-// the path asks for (BMI1). It is an asm so that the code around it keeps
-// to the instructions it was built for: built for BMI1 as a whole, the
-// gather blocks ran 5% slower.
-inline std::size_t FirstLaneOr32(std::uint32_t m) {
-  std::uint32_t lane;
-  asm("tzcnt %1, %0" : "=r"(lane) : "rm"(m) : "cc");
-  return lane;
-}
-
-__attribute__((target("avx2"))) inline void Store(std::uint8_t* p, __m256i v) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
-
-// Writes the token `word` of the "=" at lane p of the block at q, lane 0 of
-// the block going to `lane0` + `shift` if nothing before p were dropped (the
-// tokens before p in the block drop -`shift` bytes): its byte, then the
-// bytes after it, as far as a vector reaches. Returns the shift for what
-// follows, less 32.
-__attribute__((target("avx2"))) inline std::ptrdiff_t WriteToken(const std::uint8_t* q,
-                                                                 std::uint8_t* lane0,
-                                                                 std::ptrdiff_t shift,
-                                                                 std::size_t p,
-                                                                 std::uint32_t word) {
-  lane0[shift + static_cast<std::ptrdiff_t>(p)] = static_cast<std::uint8_t>(word);
-  const std::size_t token_end = TokenEnd(word);
-  // Past the token's end by the bytes it drops: its lane, one on if it
-  // writes.
-  shift += static_cast<std::ptrdiff_t>(Advance(word)) - kBlock;
-  Store(lane0 + (shift + static_cast<std::ptrdiff_t>(token_end)), Load(q + token_end));
-  return shift;
-}
-
-// The fill block of DecodeBlocks at q, one block of its fixed 31-byte step,
-// which works out from the two bytes before q what of it earlier tokens
-// take; they must hold no escape's digit "=". Returns the new write
-// position, or null when the block needs the scalar step: an "=" that is
-// another escape's digit, or blanks whose fate it cannot decide.
-__attribute__((target("avx2,popcnt"))) inline std::uint8_t* GatherBlock(const std::uint8_t* q,
-                                                                        std::uint8_t* out,
-                                                                        const HeldDecodeTable& k) {
-  const __m256i v = Load(q);
-  const __m256i next = Load(q + 1);
-  const auto [is_eq, dropped, hard] = MarkBlock(v, next, Load(q - 1), Load(q - 2), k[kLane30], k);
-  constexpr std::uint32_t kLanes = 0x7FFFFFFFu;
-  if ((static_cast<std::uint32_t>(_mm256_movemask_epi8(hard)) & kLanes) != 0) return nullptr;
-  const auto keep = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(dropped)) & kLanes;
-  const __m256i digits = HexValues(next, k);
-  const __m256i bytes = _mm256_or_si256(_mm256_slli_epi16(digits, 4), OnePlaceOn(digits));
-  return StoreKept(_mm256_blendv_epi8(v, bytes, is_eq), keep, out);
-}
-
-__attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* begin,
-                                                           const std::uint8_t* end,
-                                                           std::uint8_t* out,
-                                                           const std::uint8_t* out_end) {
-  // Where a block starts, the two bytes before it hold no escape's digit
-  // "=": the gather block looks back at them.
-  DecodeAt at{begin, out, 0};
-  Resync<true>(at, begin + 2, end);
-  const std::uint8_t* q = at.in;
-  out = at.out;
-  // How many bytes of the block the last block's token took, and their lanes.
-  std::size_t spill = 0;
-  std::uint32_t spill_lanes = 0;
-  // Where lane 0 of the block goes: the bytes the last block's token took
-  // before where the block's output begins.
-  std::uint8_t* lane0 = out;
-  const HeldDecodeTable k{DecodeTable{}};
-  // Read through a pointer the compiler cannot see through, so that it keeps
-  // the one pointer in a register rather than an address for each table.
-  const TokenTables* tables = &kTokenTables;
-  asm("" : "+r"(tables));
-  // The constants of the fast block, read once.
-  const __m256i equals_bytes = k[kEquals];
-  const __m256i blank_bytes = k[kBlankBytes];
-  const __m256i blank_stops = k[kBlankStops];
-  const __m256i last_lane_down = k[kLastLaneDown];
-  // Pointer compares at the loop's end, where both limits exist; lane 0 goes
-  // up to 2 bytes before the output position.
-  const bool room = end - q >= kFillReach && out_end - out >= kFillRoom;
-  const std::uint8_t* const q_limit = room ? end - kFillReach : q;
-  const std::uint8_t* const out_limit = room ? out_end - kFillRoom : out;
-  while (room && q <= q_limit && lane0 <= out_limit) {
-    const __m256i v = Load(q);
-    const __m256i next = Load(q + 1);
-    const auto is_eq =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, equals_bytes)));
-    // The last blank of each run that a CR or LF follows, or one in lane 31
-    // that the next block may carry on (a TAB, SPACE, CR or LF after it).
-    // The few other bytes the moved-down table finds (NUL, 0x01, 0x04 and
-    // 0x17 in the lanes before, 0x13 and 0x16 after lane 31) only send a
-    // block to the scalar step.
-    const auto held = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
-        OneOf(v, blank_bytes), OneOf(_mm256_add_epi8(next, last_lane_down), blank_stops))));
-    const std::uint32_t second = is_eq & (is_eq - 1);
-    // The scalar step from the block's own bytes on, where `out_at` is.
-    const auto resync = [&](std::uint8_t* out_at) {
-      at = {q + spill, out_at, 0};
-      Resync<true>(at, q + kBlock, end);
-      q = at.in;
-      lane0 = at.out;
-      spill = 0;
-      spill_lanes = 0;
-    };
-    // The test is on this block alone, so that it is settled early. The
-    // last block's token is known late: an "=" among its digits, which is
-    // rare, is a branch apart, so that the branches that go either way
-    // never wait for it when they miss.
-    if ((held | second) != 0) {
-      if ((held | (second & (second - 1)) | (is_eq & (is_eq << 1 | is_eq << 2))) == 0) {
-        // Two "=" tokens, the second after the first's digits (the first
-        // not among the last block's token's, tested apart as above).
-        if ((is_eq & spill_lanes) != 0) {
-          resync(lane0 + spill);
-          continue;
-        }
-        const std::size_t p1 = FirstLaneOr32(is_eq);
-        const std::size_t p2 = FirstLaneOr32(second);
-        const std::uint32_t t1 = TokenWord(*tables, q, p1);
-        const std::uint32_t t2 = TokenWord(*tables, q, p2);
-        Store(lane0 + spill, Load(q + spill));
-        lane0 += WriteToken(q, lane0, WriteToken(q, lane0, 0, p1, t1), p2, t2) + kBlock;
-        spill = tables->spill[TokenEnd(t2)];
-        spill_lanes = tables->spill_lanes[TokenEnd(t2)];
-        q += kBlock;
-        continue;
-      }
-      std::uint8_t* out_at = lane0 + spill;
-      if (held == 0) {
-        // Gather blocks, for as long as they hold two "=" or more (escape-
-        // heavy data): they look back at the bytes before them, so only the
-        // way back to the fast block needs the bytes the last one's token
-        // takes ahead.
-        const std::uint8_t* const from = q;
-        std::uint8_t* next_out;
-        while ((next_out = GatherBlock(q, out_at, k)) != nullptr) {
-          out_at = next_out;
-          q += kBlock - 1;
-          if (q > q_limit || out_at > out_limit) break;
-          const auto ahead = static_cast<std::uint32_t>(
-              _mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(q), equals_bytes)));
-          if ((ahead & (ahead - 1)) == 0) break;
-        }
-        if (q != from) {
-          spill = static_cast<std::size_t>(DigitsAhead(q, end));
-          spill_lanes = tables->spill_lanes[kBlock + spill];
-          lane0 = out_at - spill;
-          if (next_out != nullptr) continue;
-        }
-      }
-      resync(out_at);
-      continue;
-    }
-    if ((is_eq & spill_lanes) != 0) {
-      resync(lane0 + spill);
-      continue;
-    }
-    // At most one "=": its lane (32, past the block, when there is none, and
-    // then it takes nothing) and its token.
-    const std::size_t p = FirstLaneOr32(is_eq);
-    const std::uint32_t t = TokenWord(*tables, q, p);
-    Store(lane0 + spill, Load(q + spill));
-    lane0 += WriteToken(q, lane0, 0, p, t) + kBlock;
-    spill = tables->spill[TokenEnd(t)];
-    spill_lanes = tables->spill_lanes[TokenEnd(t)];
-    q += kBlock;
-  }
-  return {q + spill, lane0 + spill, 0};
-}
-#endif  // __x86_64__
 
 // ---------------------------------------------------------------------------
 // Encoder. The fill pass takes blocks of text (at most one CR LF) by a store
@@ -1314,16 +1046,7 @@ __attribute__((noinline)) static std::size_t QuotedPrintableDecodeAvx2Blocks(
     std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   const std::uint8_t* const end = in.data() + in.size();
   std::uint8_t* const out_end = out.data() + out.size();
-#if defined(__x86_64__)
-  // The fixed step's blocks take the last blocks, which they read less far
-  // past.
-  DecodeAt at = FillBlocks(in.data(), end, out.data(), out_end);
-  at = DecodeBlocks<true>(at.in, end, at.out, out_end);
-#else
-  // With 8 general registers the fast block keeps too little in them: the
-  // 32-bit build takes the fixed step's blocks throughout.
   const DecodeAt at = DecodeBlocks<true>(in.data(), end, out.data(), out_end);
-#endif
   const auto done = static_cast<std::size_t>(at.out - out.data());
   return done + QuotedPrintableDecode({at.in, end}, {at.out, out_end});
 }
