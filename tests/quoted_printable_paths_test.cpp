@@ -225,6 +225,21 @@ TEST(QuotedPrintablePaths, DecodeEncodedText) {
   ExpectPathsAgree(Direction::kQuotedPrintableDecode, inputs);
 }
 
+TEST(QuotedPrintablePaths, DecodeATokenInTheSameLaneOfEveryBlock) {
+  // An "=" token every 32 bytes, so that each lands in the same lane of
+  // every block: a path that adds up tokens per lane and sums them only now
+  // and then must do so before a lane's count overflows.
+  std::vector<std::string> inputs;
+  for (const std::string token : {"=41", "=\r\n"}) {
+    for (const std::size_t n : {20000, 70001}) {
+      std::string in;
+      while (in.size() < n) in += token + Letters(32 - token.size());
+      inputs.push_back(in);
+    }
+  }
+  ExpectPathsAgree(Direction::kQuotedPrintableDecode, inputs);
+}
+
 TEST(QuotedPrintablePaths, EncodeEverySizeUpTo300) {
   ExpectPathsAgree(Direction::kQuotedPrintableEncode, EveryShortSize(kEncodeAlphabet));
 }

@@ -1250,6 +1250,168 @@ __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8
   return SizeTotal(s, line, qp_encode::ExactSize<SizePass>(line.in, end, line.line));
 }
 
+#if defined(__x86_64__)
+// ---------------------------------------------------------------------------
+// The decoder's size pass in the 64-bit build. Every "=" that is no other
+// escape's digit starts a token that drops two bytes from the count, three
+// for "=" CR LF: a chunk of 64 bytes counts 64 less those drops of the "="
+// it holds, whatever chunk their digits fall in (the chunk that holds the
+// digits counts them as its own bytes, so the sum comes out right; only
+// where the loop stops are the digits past it added back). A chunk holds
+// nothing else the count needs but for two rare cases, which send it to the
+// scalar step: an "=" one or two bytes after another (from the mask of
+// "=", and the chunk before it, by the product with 6: see SizeChunks), and
+// a TAB or SPACE right before a CR or LF. A run of blanks that a chunk's end
+// cuts is counted as kept; where the run turns out to end the line (the
+// chunk after it is sent to the scalar step then) or the data, the blanks
+// of it before the cut are taken back (LeaveChunks).
+
+// The data from `q` on goes to the scalar step, the chunks having counted
+// `count` up to `q` (with the blanks before it kept); `floor` is where the
+// chunks began, with no "=" in the two bytes before it. Returns where the
+// scalar step starts and the count up to there: the start of the run of
+// blanks before `q`, if the chunks kept some of them, else `q` past the
+// digits of an "=" before it, which the chunks did not count.
+inline DecodeAt LeaveChunks(const std::uint8_t* q, const std::uint8_t* floor, std::ptrdiff_t count,
+                            const std::uint8_t* end) {
+  const std::uint8_t* run = q;
+  while (run > floor && qp_decode::IsBlank(run[-1])) --run;
+  if (run != q) {
+    // The run's first blanks may be an escape's digits, which the chunks
+    // dropped.
+    const std::uint8_t* const kept = run + DigitsAhead(run, end);
+    if (kept < q) return {kept, nullptr, count - (q - kept)};
+  }
+  const std::ptrdiff_t digits = DigitsAhead(q, end);
+  return {q + digits, nullptr, count + digits};
+}
+
+// The chunk at `q` that SizeChunks cannot count, by the scalar step, up to
+// a place past it where the chunks can start again.
+__attribute__((noinline)) DecodeAt CountHardChunk(const std::uint8_t* q, const std::uint8_t* floor,
+                                                  std::ptrdiff_t count, const std::uint8_t* end) {
+  DecodeAt at = LeaveChunks(q, floor, count, end);
+  Resync<false>(at, q + 2 * kBlock, end);
+  return at;
+}
+
+// The sum of the 32 bytes of v.
+__attribute__((target("avx2"))) inline std::int64_t SumBytes(__m256i v) {
+  const __m256i sums = _mm256_sad_epu8(v, _mm256_setzero_si256());
+  const __m128i half =
+      _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  return _mm_cvtsi128_si64(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half)));
+}
+
+// The chunks from `begin`, which holds at least kShortest bytes; returns where
+// the rule takes over and the count up to there.
+//
+// A chunk is two blocks of 32 bytes, each compared with "=", and the same
+// one byte on with CR and two bytes on with LF: the "=" and the "=" of
+// "=" CR LF, each added up in a byte per lane (a round of chunks is short
+// enough that none overflows). A OneOf of TAB and SPACE on the block and
+// one of CR and LF on the bytes one on find the blanks before a line break.
+// The mask E of the chunk's "=" finds an "=" one or two after another:
+// E * 6 = (E << 1) + (E << 2) sets a bit of E if and only if E has such a
+// pair (below the lowest pair's later "=", the two shifts share no bit and
+// carry nothing), and the high word of the product carries the last two
+// "=" into the next chunk's test. The loop is written out in asm: GCC's own
+// code read each vector again for every use, and kept the carry on the
+// stack.
+__attribute__((target("avx2,bmi2"))) DecodeAt SizeChunks(const std::uint8_t* begin,
+                                                         const std::uint8_t* end) {
+  constexpr std::ptrdiff_t kChunk = 2 * kBlock;
+  // Chunks a round: each adds at most 2 to a lane's count.
+  constexpr std::ptrdiff_t kRound = 127;
+  DecodeAt at{begin, nullptr, 0};
+  Resync<false>(at, begin + 2, end);
+  const std::uint8_t* q = at.in;
+  const std::uint8_t* floor = q;
+  std::ptrdiff_t count = at.count;
+  // A chunk reads the two bytes after it.
+  if (end - q < kChunk + 2) return LeaveChunks(q, floor, count, end);
+  const std::uint8_t* const last = end - (kChunk + 2);
+  std::uint64_t carry = 0;
+  const DecodeTable k;
+  while (q <= last) {
+    const std::uint8_t* const from = q;
+    const std::uint8_t* const stop =
+        (last - q) / kChunk >= kRound ? q + (kRound - 1) * kChunk : last;
+    __m256i eq_count = _mm256_setzero_si256();
+    __m256i soft_count = _mm256_setzero_si256();
+    std::uint32_t hard;
+    asm("1:\n\t"
+        // The first block: ymm2 its "=", ymm3 its "=" CR LF, ymm5 its
+        // blanks before a CR or LF.
+        "vmovdqu (%[q]), %%ymm0\n\t"
+        "vmovdqu 1(%[q]), %%ymm1\n\t"
+        "vpcmpeqb %[equals], %%ymm0, %%ymm2\n\t"
+        "vpcmpeqb %[cr], %%ymm1, %%ymm3\n\t"
+        "vpcmpeqb 2(%[q]), %[lf], %%ymm4\n\t"
+        "vpand %%ymm2, %%ymm3, %%ymm3\n\t"
+        "vpand %%ymm4, %%ymm3, %%ymm3\n\t"
+        "vpshufb %%ymm0, %[blanks], %%ymm4\n\t"
+        "vpcmpeqb %%ymm0, %%ymm4, %%ymm4\n\t"
+        "vpshufb %%ymm1, %[line_ends], %%ymm5\n\t"
+        "vpcmpeqb %%ymm1, %%ymm5, %%ymm5\n\t"
+        "vpand %%ymm4, %%ymm5, %%ymm5\n\t"
+        "vpmovmskb %%ymm2, %%edx\n\t"
+        // The second: ymm6, ymm7 and ymm8, this one with ymm5.
+        "vmovdqu 32(%[q]), %%ymm0\n\t"
+        "vmovdqu 33(%[q]), %%ymm1\n\t"
+        "vpcmpeqb %[equals], %%ymm0, %%ymm6\n\t"
+        "vpcmpeqb %[cr], %%ymm1, %%ymm7\n\t"
+        "vpcmpeqb 34(%[q]), %[lf], %%ymm4\n\t"
+        "vpand %%ymm6, %%ymm7, %%ymm7\n\t"
+        "vpand %%ymm4, %%ymm7, %%ymm7\n\t"
+        "vpshufb %%ymm0, %[blanks], %%ymm4\n\t"
+        "vpcmpeqb %%ymm0, %%ymm4, %%ymm4\n\t"
+        "vpshufb %%ymm1, %[line_ends], %%ymm8\n\t"
+        "vpcmpeqb %%ymm1, %%ymm8, %%ymm8\n\t"
+        "vpand %%ymm4, %%ymm8, %%ymm8\n\t"
+        "vpor %%ymm5, %%ymm8, %%ymm8\n\t"
+        "vpmovmskb %%ymm6, %%eax\n\t"
+        // E in rdx, E * 6 in r10:r9.
+        "shlq $32, %%rax\n\t"
+        "orq %%rax, %%rdx\n\t"
+        "mulxq %[six], %%r9, %%r10\n\t"
+        "addq %[carry], %%r9\n\t"
+        "testq %%rdx, %%r9\n\t"
+        "jnz 3f\n\t"
+        "vptest %%ymm8, %%ymm8\n\t"
+        "jnz 3f\n\t"
+        "movq %%r10, %[carry]\n\t"
+        "vpsubb %%ymm2, %[eq_count], %[eq_count]\n\t"
+        "vpsubb %%ymm6, %[eq_count], %[eq_count]\n\t"
+        "vpsubb %%ymm3, %[soft_count], %[soft_count]\n\t"
+        "vpsubb %%ymm7, %[soft_count], %[soft_count]\n\t"
+        "addq $64, %[q]\n\t"
+        "cmpq %[stop], %[q]\n\t"
+        "jbe 1b\n\t"
+        "xorl %[hard], %[hard]\n\t"
+        "jmp 4f\n"
+        "3:\n\t"
+        "movl $1, %[hard]\n"
+        "4:"
+        : [q] "+r"(q), [carry] "+r"(carry), [eq_count] "+x"(eq_count),
+          [soft_count] "+x"(soft_count), [hard] "=&r"(hard)
+        : [stop] "r"(stop), [six] "r"(std::uint64_t{6}), [equals] "x"(k[kEquals]),
+          [cr] "x"(k[kCarriageReturn]), [lf] "x"(k[kLineFeed]), [blanks] "x"(k[kBlankBytes]),
+          [line_ends] "x"(k[kLineEnds])
+        : "cc", "memory", "rax", "rdx", "r9", "r10", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5",
+          "xmm6", "xmm7", "xmm8");
+    count += (q - from) - 2 * SumBytes(eq_count) - SumBytes(soft_count);
+    if (hard != 0) {
+      at = CountHardChunk(q, floor, count, end);
+      q = floor = at.in;
+      count = at.count;
+      carry = 0;
+    }
+  }
+  return LeaveChunks(q, floor, count, end);
+}
+#endif
+
 }  // namespace
 
 // The bulk of QuotedPrintableDecodedSizeAvx2, out of line so that short data reaches the rule at
@@ -1257,7 +1419,11 @@ __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8
 __attribute__((noinline)) static std::int64_t QuotedPrintableDecodedSizeAvx2Blocks(
     std::span<const std::uint8_t> in) {
   const std::uint8_t* const end = in.data() + in.size();
+#if defined(__x86_64__)
+  const DecodeAt at = SizeChunks(in.data(), end);
+#else
   const DecodeAt at = DecodeBlocks<false>(in.data(), end, nullptr, nullptr);
+#endif
   return at.count + QuotedPrintableDecodedSize({at.in, end});
 }
 
