@@ -1287,17 +1287,21 @@ inline DecodeAt LeaveChunks(const std::uint8_t* q, const std::uint8_t* floor, st
 }
 
 // The chunk at `q` that SizeChunks cannot count, by the scalar step, up to
-// a place past it where the chunks can start again.
-__attribute__((noinline)) DecodeAt CountHardChunk(const std::uint8_t* q, const std::uint8_t* floor,
-                                                  std::ptrdiff_t count, const std::uint8_t* end) {
+// `to` or the first place past it where the chunks can start again.
+__attribute__((noinline)) DecodeAt CountHardChunk(const std::uint8_t* q, const std::uint8_t* to,
+                                                  const std::uint8_t* floor, std::ptrdiff_t count,
+                                                  const std::uint8_t* end) {
   DecodeAt at = LeaveChunks(q, floor, count, end);
-  Resync<false>(at, q + 2 * kBlock, end);
+  Resync<false>(at, to, end);
   return at;
 }
 
-// The sum of the 32 bytes of v.
-__attribute__((target("avx2"))) inline std::int64_t SumBytes(__m256i v) {
-  const __m256i sums = _mm256_sad_epu8(v, _mm256_setzero_si256());
+// The drops the counts of a round add up to: two for each "=", one more for
+// each "=" CR LF.
+__attribute__((target("avx2"))) inline std::int64_t Drops(__m256i eq_count, __m256i soft_count) {
+  const __m256i eq_sums = _mm256_sad_epu8(eq_count, _mm256_setzero_si256());
+  const __m256i sums = _mm256_add_epi64(_mm256_add_epi64(eq_sums, eq_sums),
+                                        _mm256_sad_epu8(soft_count, _mm256_setzero_si256()));
   const __m128i half =
       _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
   return _mm_cvtsi128_si64(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half)));
@@ -1318,8 +1322,8 @@ __attribute__((target("avx2"))) inline std::int64_t SumBytes(__m256i v) {
 // "=" into the next chunk's test. The loop is written out in asm: GCC's own
 // code read each vector again for every use, and kept the carry on the
 // stack.
-__attribute__((target("avx2,bmi2"))) DecodeAt SizeChunks(const std::uint8_t* begin,
-                                                         const std::uint8_t* end) {
+__attribute__((target("avx2,bmi2,popcnt"))) DecodeAt SizeChunks(const std::uint8_t* begin,
+                                                                const std::uint8_t* end) {
   constexpr std::ptrdiff_t kChunk = 2 * kBlock;
   // Chunks a round: each adds at most 2 to a lane's count.
   constexpr std::ptrdiff_t kRound = 127;
@@ -1328,15 +1332,13 @@ __attribute__((target("avx2,bmi2"))) DecodeAt SizeChunks(const std::uint8_t* beg
   const std::uint8_t* q = at.in;
   const std::uint8_t* floor = q;
   std::ptrdiff_t count = at.count;
-  // A chunk reads the two bytes after it.
-  if (end - q < kChunk + 2) return LeaveChunks(q, floor, count, end);
-  const std::uint8_t* const last = end - (kChunk + 2);
   std::uint64_t carry = 0;
   const DecodeTable k;
-  while (q <= last) {
+  while (end - q >= kChunk + 2) {
     const std::uint8_t* const from = q;
-    const std::uint8_t* const stop =
-        (last - q) / kChunk >= kRound ? q + (kRound - 1) * kChunk : last;
+    // A chunk reads the two bytes after it.
+    const std::ptrdiff_t chunks = std::min((end - q - 2) / kChunk, kRound);
+    const std::uint8_t* const stop = q + (chunks - 1) * kChunk;
     __m256i eq_count = _mm256_setzero_si256();
     __m256i soft_count = _mm256_setzero_si256();
     std::uint32_t hard;
@@ -1400,12 +1402,32 @@ __attribute__((target("avx2,bmi2"))) DecodeAt SizeChunks(const std::uint8_t* beg
           [line_ends] "x"(k[kLineEnds])
         : "cc", "memory", "rax", "rdx", "r9", "r10", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5",
           "xmm6", "xmm7", "xmm8");
-    count += (q - from) - 2 * SumBytes(eq_count) - SumBytes(soft_count);
+    count += (q - from) - Drops(eq_count, soft_count);
     if (hard != 0) {
-      at = CountHardChunk(q, floor, count, end);
+      at = CountHardChunk(q, q + kChunk, floor, count, end);
       q = floor = at.in;
       count = at.count;
       carry = 0;
+    }
+  }
+  // What is left may hold a block of 32 bytes (on short data, all there is):
+  // the same steps for one block, which cost less than the rule on it.
+  if (end - q >= kBlock + 2) {
+    const __m256i v = Load(q);
+    const __m256i next = Load(q + 1);
+    const __m256i is_eq = _mm256_cmpeq_epi8(v, k[kEquals]);
+    const auto eq = static_cast<std::uint32_t>(_mm256_movemask_epi8(is_eq));
+    const auto soft = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_and_si256(is_eq, _mm256_cmpeq_epi8(next, k[kCarriageReturn])),
+                         _mm256_cmpeq_epi8(Load(q + 2), k[kLineFeed]))));
+    const __m256i blank_end = _mm256_and_si256(OneOf(v, k[kBlankBytes]), OneOf(next, k[kLineEnds]));
+    if (((std::uint64_t{eq} * 6 + carry) & eq) != 0 || !_mm256_testz_si256(blank_end, blank_end)) {
+      at = CountHardChunk(q, q + kBlock, floor, count, end);
+      q = floor = at.in;
+      count = at.count;
+    } else {
+      count += kBlock - 2 * __builtin_popcount(eq) - __builtin_popcount(soft);
+      q += kBlock;
     }
   }
   return LeaveChunks(q, floor, count, end);
@@ -1420,7 +1442,10 @@ __attribute__((noinline)) static std::int64_t QuotedPrintableDecodedSizeAvx2Bloc
     std::span<const std::uint8_t> in) {
   const std::uint8_t* const end = in.data() + in.size();
 #if defined(__x86_64__)
-  const DecodeAt at = SizeChunks(in.data(), end);
+  // Under 224 bytes, the blocks of the fixed step cost less: a round of
+  // chunks costs more to set up and to sum than it saves on so few.
+  const DecodeAt at = in.size() < 7 * kBlock ? DecodeBlocks<false>(in.data(), end, nullptr, nullptr)
+                                             : SizeChunks(in.data(), end);
 #else
   const DecodeAt at = DecodeBlocks<false>(in.data(), end, nullptr, nullptr);
 #endif
