@@ -1259,12 +1259,13 @@ __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8
 // digits counts them as its own bytes, so the sum comes out right; only
 // where the loop stops are the digits past it added back). A chunk holds
 // nothing else the count needs but for two rare cases, which send it to the
-// scalar step: an "=" one or two bytes after another (from the mask of
-// "=", and the chunk before it, by the product with 6: see SizeChunks), and
-// a TAB or SPACE right before a CR or LF. A run of blanks that a chunk's end
-// cuts is counted as kept; where the run turns out to end the line (the
-// chunk after it is sent to the scalar step then) or the data, the blanks
-// of it before the cut are taken back (LeaveChunks).
+// scalar step: an "=" one or two bytes after another that is not before a
+// CR or LF (whose soft line break takes no "=": "=" LF "=" in text whose
+// lines end in LF alone), found from masks of "=" and the chunk before (see
+// SizeChunks), and a TAB or SPACE right before a CR or LF. A run of blanks
+// that a chunk's end cuts is counted as kept; where the run turns out to
+// end the line (the chunk after it is sent to the scalar step then) or the
+// data, the blanks of it before the cut are taken back (LeaveChunks).
 
 // The data from `q` on goes to the scalar step, the chunks having counted
 // `count` up to `q` (with the blanks before it kept); `floor` is where the
@@ -1315,13 +1316,13 @@ __attribute__((target("avx2"))) inline std::int64_t Drops(__m256i eq_count, __m2
 // "=" CR LF, each added up in a byte per lane (a round of chunks is short
 // enough that none overflows). A OneOf of TAB and SPACE on the block and
 // one of CR and LF on the bytes one on find the blanks before a line break.
-// The mask E of the chunk's "=" finds an "=" one or two after another:
-// E * 6 = (E << 1) + (E << 2) sets a bit of E if and only if E has such a
-// pair (below the lowest pair's later "=", the two shifts share no bit and
-// carry nothing), and the high word of the product carries the last two
-// "=" into the next chunk's test. The loop is written out in asm: GCC's own
-// code read each vector again for every use, and kept the carry on the
-// stack.
+// With E the mask of the chunk's "=" and F that of those before no CR or
+// LF, F * 6 = (F << 1) + (F << 2) sets a bit of E if and only if an "=" of
+// F has one of E one or two bytes on (below the lowest such pair, the two
+// shifts share no bit, which would make one, and carry nothing), and the
+// high word of the product carries the last two of F into the next chunk's
+// test. The loop is written out in asm: GCC's own code read each vector
+// again for every use, and kept the carry on the stack.
 __attribute__((target("avx2,bmi2,popcnt"))) DecodeAt SizeChunks(const std::uint8_t* begin,
                                                                 const std::uint8_t* end) {
   constexpr std::ptrdiff_t kChunk = 2 * kBlock;
@@ -1343,8 +1344,8 @@ __attribute__((target("avx2,bmi2,popcnt"))) DecodeAt SizeChunks(const std::uint8
     __m256i soft_count = _mm256_setzero_si256();
     std::uint32_t hard;
     asm("1:\n\t"
-        // The first block: ymm2 its "=", ymm3 its "=" CR LF, ymm5 its
-        // blanks before a CR or LF.
+        // The first block: ymm2 its "=", ymm3 its "=" CR LF, ymm4 its
+        // blanks before a CR or LF, ymm5 its "=" before no CR or LF.
         "vmovdqu (%[q]), %%ymm0\n\t"
         "vmovdqu 1(%[q]), %%ymm1\n\t"
         "vpcmpeqb %[equals], %%ymm0, %%ymm2\n\t"
@@ -1356,29 +1357,35 @@ __attribute__((target("avx2,bmi2,popcnt"))) DecodeAt SizeChunks(const std::uint8
         "vpcmpeqb %%ymm0, %%ymm4, %%ymm4\n\t"
         "vpshufb %%ymm1, %[line_ends], %%ymm5\n\t"
         "vpcmpeqb %%ymm1, %%ymm5, %%ymm5\n\t"
-        "vpand %%ymm4, %%ymm5, %%ymm5\n\t"
-        "vpmovmskb %%ymm2, %%edx\n\t"
-        // The second: ymm6, ymm7 and ymm8, this one with ymm5.
+        "vpand %%ymm5, %%ymm4, %%ymm4\n\t"
+        "vpandn %%ymm2, %%ymm5, %%ymm5\n\t"
+        "vpmovmskb %%ymm2, %%eax\n\t"
+        "vpmovmskb %%ymm5, %%edx\n\t"
+        // The second: ymm6, ymm7, ymm8 (with ymm4) and ymm5.
         "vmovdqu 32(%[q]), %%ymm0\n\t"
         "vmovdqu 33(%[q]), %%ymm1\n\t"
         "vpcmpeqb %[equals], %%ymm0, %%ymm6\n\t"
         "vpcmpeqb %[cr], %%ymm1, %%ymm7\n\t"
-        "vpcmpeqb 34(%[q]), %[lf], %%ymm4\n\t"
+        "vpcmpeqb 34(%[q]), %[lf], %%ymm8\n\t"
         "vpand %%ymm6, %%ymm7, %%ymm7\n\t"
-        "vpand %%ymm4, %%ymm7, %%ymm7\n\t"
-        "vpshufb %%ymm0, %[blanks], %%ymm4\n\t"
-        "vpcmpeqb %%ymm0, %%ymm4, %%ymm4\n\t"
-        "vpshufb %%ymm1, %[line_ends], %%ymm8\n\t"
-        "vpcmpeqb %%ymm1, %%ymm8, %%ymm8\n\t"
-        "vpand %%ymm4, %%ymm8, %%ymm8\n\t"
-        "vpor %%ymm5, %%ymm8, %%ymm8\n\t"
-        "vpmovmskb %%ymm6, %%eax\n\t"
-        // E in rdx, E * 6 in r10:r9.
-        "shlq $32, %%rax\n\t"
-        "orq %%rax, %%rdx\n\t"
+        "vpand %%ymm8, %%ymm7, %%ymm7\n\t"
+        "vpshufb %%ymm0, %[blanks], %%ymm8\n\t"
+        "vpcmpeqb %%ymm0, %%ymm8, %%ymm8\n\t"
+        "vpshufb %%ymm1, %[line_ends], %%ymm5\n\t"
+        "vpcmpeqb %%ymm1, %%ymm5, %%ymm5\n\t"
+        "vpand %%ymm5, %%ymm8, %%ymm8\n\t"
+        "vpandn %%ymm6, %%ymm5, %%ymm5\n\t"
+        "vpor %%ymm4, %%ymm8, %%ymm8\n\t"
+        "vpmovmskb %%ymm6, %%r9d\n\t"
+        "vpmovmskb %%ymm5, %%r10d\n\t"
+        // E in rax, F in rdx, F * 6 in r10:r9.
+        "shlq $32, %%r9\n\t"
+        "orq %%r9, %%rax\n\t"
+        "shlq $32, %%r10\n\t"
+        "orq %%r10, %%rdx\n\t"
         "mulxq %[six], %%r9, %%r10\n\t"
         "addq %[carry], %%r9\n\t"
-        "testq %%rdx, %%r9\n\t"
+        "testq %%rax, %%r9\n\t"
         "jnz 3f\n\t"
         "vptest %%ymm8, %%ymm8\n\t"
         "jnz 3f\n\t"
@@ -1420,8 +1427,12 @@ __attribute__((target("avx2,bmi2,popcnt"))) DecodeAt SizeChunks(const std::uint8
     const auto soft = static_cast<std::uint32_t>(_mm256_movemask_epi8(
         _mm256_and_si256(_mm256_and_si256(is_eq, _mm256_cmpeq_epi8(next, k[kCarriageReturn])),
                          _mm256_cmpeq_epi8(Load(q + 2), k[kLineFeed]))));
-    const __m256i blank_end = _mm256_and_si256(OneOf(v, k[kBlankBytes]), OneOf(next, k[kLineEnds]));
-    if (((std::uint64_t{eq} * 6 + carry) & eq) != 0 || !_mm256_testz_si256(blank_end, blank_end)) {
+    const __m256i line_end_next = OneOf(next, k[kLineEnds]);
+    const __m256i blank_end = _mm256_and_si256(OneOf(v, k[kBlankBytes]), line_end_next);
+    const auto takes_two =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(line_end_next, is_eq)));
+    if (((std::uint64_t{takes_two} * 6 + carry) & eq) != 0 ||
+        !_mm256_testz_si256(blank_end, blank_end)) {
       at = CountHardChunk(q, q + kBlock, floor, count, end);
       q = floor = at.in;
       count = at.count;
