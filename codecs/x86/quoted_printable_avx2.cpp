@@ -1308,6 +1308,103 @@ __attribute__((target("avx2"))) inline std::int64_t Drops(__m256i eq_count, __m2
   return _mm_cvtsi128_si64(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half)));
 }
 
+// The round of chunks from q to `stop` of SizeChunks, in asm; returns
+// whether it stopped at a chunk it cannot count (q then at that chunk).
+// `kCloser` takes the mask F of the "=" before no CR or LF as the first of a
+// pair, else the mask E of every "=", which costs less: text whose lines end
+// in CR LF has no "=" two bytes after an "=" CR, and a round takes F only
+// from where E finds a pair.
+#define TC_QP_WITH(x) x
+#define TC_QP_WITHOUT(x)
+// F(...) is in the closer loop only, E(...) in the other.
+#define TC_QP_SIZE_ROUND(F, E) \
+  "1:\n\t" /* The first block: ymm2 its "=", ymm3 its "=" CR LF,  \
+              ymm4 its blanks before a CR or LF, ymm5 its "="      \
+              before no CR or LF. */                               \
+  "vmovdqu (%[q]), %%ymm0\n\t"                                     \
+  "vmovdqu 1(%[q]), %%ymm1\n\t"                                    \
+  "vpcmpeqb %[equals], %%ymm0, %%ymm2\n\t"                         \
+  "vpcmpeqb %[cr], %%ymm1, %%ymm3\n\t"                             \
+  "vpcmpeqb 2(%[q]), %[lf], %%ymm4\n\t"                            \
+  "vpand %%ymm2, %%ymm3, %%ymm3\n\t"                               \
+  "vpand %%ymm4, %%ymm3, %%ymm3\n\t"                               \
+  "vpshufb %%ymm0, %[blanks], %%ymm4\n\t"                          \
+  "vpcmpeqb %%ymm0, %%ymm4, %%ymm4\n\t"                            \
+  "vpshufb %%ymm1, %[line_ends], %%ymm5\n\t"                       \
+  "vpcmpeqb %%ymm1, %%ymm5, %%ymm5\n\t"                            \
+  "vpand %%ymm5, %%ymm4, %%ymm4\n\t"                               \
+  F("vpandn %%ymm2, %%ymm5, %%ymm5\n\t"                            \
+    "vpmovmskb %%ymm5, %%edx\n\t"                                  \
+    "vpmovmskb %%ymm2, %%eax\n\t")                                 \
+  E("vpmovmskb %%ymm2, %%edx\n\t")                                 \
+  /* The second: ymm6, ymm7, ymm8 (with ymm4) and ymm5. */         \
+  "vmovdqu 32(%[q]), %%ymm0\n\t"                                   \
+  "vmovdqu 33(%[q]), %%ymm1\n\t"                                   \
+  "vpcmpeqb %[equals], %%ymm0, %%ymm6\n\t"                         \
+  "vpcmpeqb %[cr], %%ymm1, %%ymm7\n\t"                             \
+  "vpcmpeqb 34(%[q]), %[lf], %%ymm8\n\t"                           \
+  "vpand %%ymm6, %%ymm7, %%ymm7\n\t"                               \
+  "vpand %%ymm8, %%ymm7, %%ymm7\n\t"                               \
+  "vpshufb %%ymm0, %[blanks], %%ymm8\n\t"                          \
+  "vpcmpeqb %%ymm0, %%ymm8, %%ymm8\n\t"                            \
+  "vpshufb %%ymm1, %[line_ends], %%ymm5\n\t"                       \
+  "vpcmpeqb %%ymm1, %%ymm5, %%ymm5\n\t"                            \
+  "vpand %%ymm5, %%ymm8, %%ymm8\n\t"                               \
+  F("vpandn %%ymm6, %%ymm5, %%ymm5\n\t"                            \
+    "vpmovmskb %%ymm5, %%r10d\n\t")                                \
+  "vpor %%ymm4, %%ymm8, %%ymm8\n\t"                                \
+  "vpmovmskb %%ymm6, %%r9d\n\t"                                    \
+  /* E in rax and F in rdx, or E in rdx; rdx * 6 in r10:r9. */     \
+  "shlq $32, %%r9\n\t"                                             \
+  F("orq %%r9, %%rax\n\t"                                          \
+    "shlq $32, %%r10\n\t"                                          \
+    "orq %%r10, %%rdx\n\t")                                        \
+  E("orq %%r9, %%rdx\n\t")                                         \
+  "mulxq %[six], %%r9, %%r10\n\t"                                  \
+  "addq %[carry], %%r9\n\t"                                        \
+  F("testq %%rax, %%r9\n\t")                                       \
+  E("testq %%rdx, %%r9\n\t")                                       \
+  "jnz 3f\n\t"                                                     \
+  "vptest %%ymm8, %%ymm8\n\t"                                      \
+  "jnz 3f\n\t"                                                     \
+  "movq %%r10, %[carry]\n\t"                                       \
+  "vpsubb %%ymm2, %[eq_count], %[eq_count]\n\t"                    \
+  "vpsubb %%ymm6, %[eq_count], %[eq_count]\n\t"                    \
+  "vpsubb %%ymm3, %[soft_count], %[soft_count]\n\t"                \
+  "vpsubb %%ymm7, %[soft_count], %[soft_count]\n\t"                \
+  "addq $64, %[q]\n\t"                                             \
+  "cmpq %[stop], %[q]\n\t"                                         \
+  "jbe 1b\n\t"                                                     \
+  "xorl %[hard], %[hard]\n\t"                                      \
+  "jmp 4f\n"                                                       \
+  "3:\n\t"                                                         \
+  "movl $1, %[hard]\n"                                             \
+  "4:"
+template <bool kCloser>
+__attribute__((target("avx2,bmi2"), always_inline)) inline bool CountRound(
+    const std::uint8_t*& q, const std::uint8_t* stop, std::uint64_t& carry, __m256i& eq_count,
+    __m256i& soft_count, const DecodeTable& k) {
+  std::uint32_t hard;
+#define TC_QP_SIZE_ROUND_OPERANDS                                                               \
+  : [q] "+r"(q), [carry] "+r"(carry), [eq_count] "+x"(eq_count), [soft_count] "+x"(soft_count), \
+    [hard] "=&r"(hard)                                                                            \
+  : [stop] "r"(stop), [six] "r"(std::uint64_t{6}), [equals] "x"(k[kEquals]),                      \
+    [cr] "x"(k[kCarriageReturn]), [lf] "x"(k[kLineFeed]), [blanks] "x"(k[kBlankBytes]),           \
+    [line_ends] "x"(k[kLineEnds])                                                                 \
+  : "cc", "memory", "rax", "rdx", "r9", "r10", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5",     \
+    "xmm6", "xmm7", "xmm8"
+  if constexpr (kCloser) {
+    asm(TC_QP_SIZE_ROUND(TC_QP_WITH, TC_QP_WITHOUT) TC_QP_SIZE_ROUND_OPERANDS);
+  } else {
+    asm(TC_QP_SIZE_ROUND(TC_QP_WITHOUT, TC_QP_WITH) TC_QP_SIZE_ROUND_OPERANDS);
+  }
+#undef TC_QP_SIZE_ROUND_OPERANDS
+  return hard != 0;
+}
+#undef TC_QP_SIZE_ROUND
+#undef TC_QP_WITHOUT
+#undef TC_QP_WITH
+
 // The chunks from `begin`, which holds at least kShortest bytes; returns where
 // the rule takes over and the count up to there.
 //
@@ -1334,6 +1431,7 @@ __attribute__((target("avx2,bmi2,popcnt"))) DecodeAt SizeChunks(const std::uint8
   const std::uint8_t* floor = q;
   std::ptrdiff_t count = at.count;
   std::uint64_t carry = 0;
+  bool closer = false;
   const DecodeTable k;
   while (end - q >= kChunk + 2) {
     const std::uint8_t* const from = q;
@@ -1342,75 +1440,16 @@ __attribute__((target("avx2,bmi2,popcnt"))) DecodeAt SizeChunks(const std::uint8
     const std::uint8_t* const stop = q + (chunks - 1) * kChunk;
     __m256i eq_count = _mm256_setzero_si256();
     __m256i soft_count = _mm256_setzero_si256();
-    std::uint32_t hard;
-    asm("1:\n\t"
-        // The first block: ymm2 its "=", ymm3 its "=" CR LF, ymm4 its
-        // blanks before a CR or LF, ymm5 its "=" before no CR or LF.
-        "vmovdqu (%[q]), %%ymm0\n\t"
-        "vmovdqu 1(%[q]), %%ymm1\n\t"
-        "vpcmpeqb %[equals], %%ymm0, %%ymm2\n\t"
-        "vpcmpeqb %[cr], %%ymm1, %%ymm3\n\t"
-        "vpcmpeqb 2(%[q]), %[lf], %%ymm4\n\t"
-        "vpand %%ymm2, %%ymm3, %%ymm3\n\t"
-        "vpand %%ymm4, %%ymm3, %%ymm3\n\t"
-        "vpshufb %%ymm0, %[blanks], %%ymm4\n\t"
-        "vpcmpeqb %%ymm0, %%ymm4, %%ymm4\n\t"
-        "vpshufb %%ymm1, %[line_ends], %%ymm5\n\t"
-        "vpcmpeqb %%ymm1, %%ymm5, %%ymm5\n\t"
-        "vpand %%ymm5, %%ymm4, %%ymm4\n\t"
-        "vpandn %%ymm2, %%ymm5, %%ymm5\n\t"
-        "vpmovmskb %%ymm2, %%eax\n\t"
-        "vpmovmskb %%ymm5, %%edx\n\t"
-        // The second: ymm6, ymm7, ymm8 (with ymm4) and ymm5.
-        "vmovdqu 32(%[q]), %%ymm0\n\t"
-        "vmovdqu 33(%[q]), %%ymm1\n\t"
-        "vpcmpeqb %[equals], %%ymm0, %%ymm6\n\t"
-        "vpcmpeqb %[cr], %%ymm1, %%ymm7\n\t"
-        "vpcmpeqb 34(%[q]), %[lf], %%ymm8\n\t"
-        "vpand %%ymm6, %%ymm7, %%ymm7\n\t"
-        "vpand %%ymm8, %%ymm7, %%ymm7\n\t"
-        "vpshufb %%ymm0, %[blanks], %%ymm8\n\t"
-        "vpcmpeqb %%ymm0, %%ymm8, %%ymm8\n\t"
-        "vpshufb %%ymm1, %[line_ends], %%ymm5\n\t"
-        "vpcmpeqb %%ymm1, %%ymm5, %%ymm5\n\t"
-        "vpand %%ymm5, %%ymm8, %%ymm8\n\t"
-        "vpandn %%ymm6, %%ymm5, %%ymm5\n\t"
-        "vpor %%ymm4, %%ymm8, %%ymm8\n\t"
-        "vpmovmskb %%ymm6, %%r9d\n\t"
-        "vpmovmskb %%ymm5, %%r10d\n\t"
-        // E in rax, F in rdx, F * 6 in r10:r9.
-        "shlq $32, %%r9\n\t"
-        "orq %%r9, %%rax\n\t"
-        "shlq $32, %%r10\n\t"
-        "orq %%r10, %%rdx\n\t"
-        "mulxq %[six], %%r9, %%r10\n\t"
-        "addq %[carry], %%r9\n\t"
-        "testq %%rax, %%r9\n\t"
-        "jnz 3f\n\t"
-        "vptest %%ymm8, %%ymm8\n\t"
-        "jnz 3f\n\t"
-        "movq %%r10, %[carry]\n\t"
-        "vpsubb %%ymm2, %[eq_count], %[eq_count]\n\t"
-        "vpsubb %%ymm6, %[eq_count], %[eq_count]\n\t"
-        "vpsubb %%ymm3, %[soft_count], %[soft_count]\n\t"
-        "vpsubb %%ymm7, %[soft_count], %[soft_count]\n\t"
-        "addq $64, %[q]\n\t"
-        "cmpq %[stop], %[q]\n\t"
-        "jbe 1b\n\t"
-        "xorl %[hard], %[hard]\n\t"
-        "jmp 4f\n"
-        "3:\n\t"
-        "movl $1, %[hard]\n"
-        "4:"
-        : [q] "+r"(q), [carry] "+r"(carry), [eq_count] "+x"(eq_count),
-          [soft_count] "+x"(soft_count), [hard] "=&r"(hard)
-        : [stop] "r"(stop), [six] "r"(std::uint64_t{6}), [equals] "x"(k[kEquals]),
-          [cr] "x"(k[kCarriageReturn]), [lf] "x"(k[kLineFeed]), [blanks] "x"(k[kBlankBytes]),
-          [line_ends] "x"(k[kLineEnds])
-        : "cc", "memory", "rax", "rdx", "r9", "r10", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5",
-          "xmm6", "xmm7", "xmm8");
+    const bool hard = closer ? CountRound<true>(q, stop, carry, eq_count, soft_count, k)
+                             : CountRound<false>(q, stop, carry, eq_count, soft_count, k);
     count += (q - from) - Drops(eq_count, soft_count);
-    if (hard != 0) {
+    if (hard && !closer) {
+      // The chunk again, and those after it for a round, by the closer test.
+      closer = true;
+      continue;
+    }
+    closer = false;
+    if (hard) {
       at = CountHardChunk(q, q + kChunk, floor, count, end);
       q = floor = at.in;
       count = at.count;
