@@ -92,6 +92,7 @@ enum Constant : unsigned {
   kBlankStops,       // a OneOf table of CR and LF, and of them and TAB
                      // and SPACE moved down by kLastLaneDown
   kLastLaneDown,     // -9 in lane 31
+  kBlankBreakSums,   // a OneOf table of TAB or SPACE plus twice CR or LF
   kConstantCount
 };
 using Vector32 = std::array<std::uint8_t, 32>;
@@ -142,7 +143,8 @@ alignas(32) constexpr std::array<Vector32, kConstantCount> kConstantTable = {
       Vector32 v{};
       v[31] = static_cast<std::uint8_t>(-9);
       return v;
-    }()};
+    }(),
+    OneOfTable({' ' + 2 * '\r', ' ' + 2 * '\n', '\t' + 2 * '\r', '\t' + 2 * '\n'})};
 
 // Reads the decoder's constants through a pointer the compiler cannot see
 // through, so that it loads them where they are used (or keeps them in
@@ -1313,7 +1315,11 @@ __attribute__((target("avx2"))) inline std::int64_t Drops(__m256i eq_count, __m2
 // `kCloser` takes the mask F of the "=" before no CR or LF as the first of a
 // pair, else the mask E of every "=", which costs less: text whose lines end
 // in CR LF has no "=" two bytes after an "=" CR, and a round takes F only
-// from where E finds a pair.
+// from where E finds a pair. The other loop also finds the blanks before a
+// CR or LF in fewer steps and less closely, by a OneOf of each byte plus
+// twice the next (saturated): besides those, it finds only pairs whose
+// second byte is below 0x1E, and of those before TAB, LF or CR, only a byte
+// below SPACE, "&" before LF, and '"' or "(" before TAB.
 #define TC_QP_WITH(x) x
 #define TC_QP_WITHOUT(x)
 // F(...) is in the closer loop only, E(...) in the other.
@@ -1328,11 +1334,15 @@ __attribute__((target("avx2"))) inline std::int64_t Drops(__m256i eq_count, __m2
   "vpcmpeqb 2(%[q]), %[lf], %%ymm4\n\t"                            \
   "vpand %%ymm2, %%ymm3, %%ymm3\n\t"                               \
   "vpand %%ymm4, %%ymm3, %%ymm3\n\t"                               \
-  "vpshufb %%ymm0, %[blanks], %%ymm4\n\t"                          \
-  "vpcmpeqb %%ymm0, %%ymm4, %%ymm4\n\t"                            \
-  "vpshufb %%ymm1, %[line_ends], %%ymm5\n\t"                       \
-  "vpcmpeqb %%ymm1, %%ymm5, %%ymm5\n\t"                            \
-  "vpand %%ymm5, %%ymm4, %%ymm4\n\t"                               \
+  F("vpshufb %%ymm0, %[blanks], %%ymm4\n\t"                        \
+    "vpcmpeqb %%ymm0, %%ymm4, %%ymm4\n\t"                          \
+    "vpshufb %%ymm1, %[line_ends], %%ymm5\n\t"                     \
+    "vpcmpeqb %%ymm1, %%ymm5, %%ymm5\n\t"                          \
+    "vpand %%ymm5, %%ymm4, %%ymm4\n\t")                            \
+  E("vpaddusb %%ymm1, %%ymm1, %%ymm1\n\t"                          \
+    "vpaddusb %%ymm1, %%ymm0, %%ymm0\n\t"                          \
+    "vpshufb %%ymm0, %[blanks], %%ymm4\n\t"                  \
+    "vpcmpeqb %%ymm0, %%ymm4, %%ymm4\n\t")                         \
   F("vpandn %%ymm2, %%ymm5, %%ymm5\n\t"                            \
     "vpmovmskb %%ymm5, %%edx\n\t"                                  \
     "vpmovmskb %%ymm2, %%eax\n\t")                                 \
@@ -1345,11 +1355,15 @@ __attribute__((target("avx2"))) inline std::int64_t Drops(__m256i eq_count, __m2
   "vpcmpeqb 34(%[q]), %[lf], %%ymm8\n\t"                           \
   "vpand %%ymm6, %%ymm7, %%ymm7\n\t"                               \
   "vpand %%ymm8, %%ymm7, %%ymm7\n\t"                               \
-  "vpshufb %%ymm0, %[blanks], %%ymm8\n\t"                          \
-  "vpcmpeqb %%ymm0, %%ymm8, %%ymm8\n\t"                            \
-  "vpshufb %%ymm1, %[line_ends], %%ymm5\n\t"                       \
-  "vpcmpeqb %%ymm1, %%ymm5, %%ymm5\n\t"                            \
-  "vpand %%ymm5, %%ymm8, %%ymm8\n\t"                               \
+  F("vpshufb %%ymm0, %[blanks], %%ymm8\n\t"                        \
+    "vpcmpeqb %%ymm0, %%ymm8, %%ymm8\n\t"                          \
+    "vpshufb %%ymm1, %[line_ends], %%ymm5\n\t"                     \
+    "vpcmpeqb %%ymm1, %%ymm5, %%ymm5\n\t"                          \
+    "vpand %%ymm5, %%ymm8, %%ymm8\n\t")                            \
+  E("vpaddusb %%ymm1, %%ymm1, %%ymm1\n\t"                          \
+    "vpaddusb %%ymm1, %%ymm0, %%ymm0\n\t"                          \
+    "vpshufb %%ymm0, %[blanks], %%ymm8\n\t"                  \
+    "vpcmpeqb %%ymm0, %%ymm8, %%ymm8\n\t")                         \
   F("vpandn %%ymm6, %%ymm5, %%ymm5\n\t"                            \
     "vpmovmskb %%ymm5, %%r10d\n\t")                                \
   "vpor %%ymm4, %%ymm8, %%ymm8\n\t"                                \
@@ -1385,18 +1399,22 @@ __attribute__((target("avx2,bmi2"), always_inline)) inline bool CountRound(
     const std::uint8_t*& q, const std::uint8_t* stop, std::uint64_t& carry, __m256i& eq_count,
     __m256i& soft_count, const DecodeTable& k) {
   std::uint32_t hard;
-#define TC_QP_SIZE_ROUND_OPERANDS                                                               \
+  // The blank test's tables: in the other loop, %[blanks] is the table of
+  // sums and %[line_ends] is not read.
+#define TC_QP_SIZE_ROUND_OPERANDS(blanks_table, line_ends_table)                                \
   : [q] "+r"(q), [carry] "+r"(carry), [eq_count] "+x"(eq_count), [soft_count] "+x"(soft_count), \
     [hard] "=&r"(hard)                                                                            \
   : [stop] "r"(stop), [six] "r"(std::uint64_t{6}), [equals] "x"(k[kEquals]),                      \
-    [cr] "x"(k[kCarriageReturn]), [lf] "x"(k[kLineFeed]), [blanks] "x"(k[kBlankBytes]),           \
-    [line_ends] "x"(k[kLineEnds])                                                                 \
+    [cr] "x"(k[kCarriageReturn]), [lf] "x"(k[kLineFeed]), [blanks] "x"(blanks_table),             \
+    [line_ends] "x"(line_ends_table)                                                              \
   : "cc", "memory", "rax", "rdx", "r9", "r10", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5",     \
     "xmm6", "xmm7", "xmm8"
   if constexpr (kCloser) {
-    asm(TC_QP_SIZE_ROUND(TC_QP_WITH, TC_QP_WITHOUT) TC_QP_SIZE_ROUND_OPERANDS);
+    asm(TC_QP_SIZE_ROUND(TC_QP_WITH, TC_QP_WITHOUT)
+            TC_QP_SIZE_ROUND_OPERANDS(k[kBlankBytes], k[kLineEnds]));
   } else {
-    asm(TC_QP_SIZE_ROUND(TC_QP_WITHOUT, TC_QP_WITH) TC_QP_SIZE_ROUND_OPERANDS);
+    asm(TC_QP_SIZE_ROUND(TC_QP_WITHOUT, TC_QP_WITH)
+            TC_QP_SIZE_ROUND_OPERANDS(k[kBlankBreakSums], _mm256_setzero_si256()));
   }
 #undef TC_QP_SIZE_ROUND_OPERANDS
   return hard != 0;
