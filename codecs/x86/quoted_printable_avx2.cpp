@@ -1252,9 +1252,16 @@ __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8
   return SizeTotal(s, line, qp_encode::ExactSize<SizePass>(line.in, end, line.line));
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || (defined(__i386__) && defined(__OPTIMIZE__))
+#define TC_QP_DECODE_SIZE_BY_TOKENS 1
+#else
+#define TC_QP_DECODE_SIZE_BY_TOKENS 0
+#endif
+
+#if TC_QP_DECODE_SIZE_BY_TOKENS
 // ---------------------------------------------------------------------------
-// The decoder's size pass in the 64-bit build. Every "=" that is no other
+// The decoder's size pass (in the 32-bit build, where the compiler
+// optimizes: the asm takes six general registers). Every "=" that is no other
 // escape's digit starts a token that drops two bytes from the count, three
 // for "=" CR LF: a chunk of 64 bytes counts 64 less those drops of the "="
 // it holds, whatever chunk their digits fall in (the chunk that holds the
@@ -1307,8 +1314,104 @@ __attribute__((target("avx2"))) inline std::int64_t Drops(__m256i eq_count, __m2
                                         _mm256_sad_epu8(soft_count, _mm256_setzero_si256()));
   const __m128i half =
       _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-  return _mm_cvtsi128_si64(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half)));
+  const __m128i sum = _mm_add_epi64(half, _mm_unpackhi_epi64(half, half));
+#if defined(__x86_64__)
+  return _mm_cvtsi128_si64(sum);
+#else
+  return _mm_cvtsi128_si32(sum);  // a round's drops fit in 32 bits
+#endif
 }
+
+#if defined(__i386__)
+// The 32-bit build's loop, a block of 32 bytes a step (with 8 vector
+// registers, the constants are read from memory and the two counts take two
+// of them): the steps of one block of the 64-bit build's closer loop, the
+// product with 6 by MUL into EDX:EAX. The constants are read at their
+// absolute addresses: the DLL's code is not position independent.
+constexpr std::uint32_t kSix = 6;
+__attribute__((target("avx2"), always_inline)) inline bool CountBlocks(const std::uint8_t*& q,
+                                                                       const std::uint8_t* stop,
+                                                                       std::uint32_t& carry,
+                                                                       __m256i& eq_count,
+                                                                       __m256i& soft_count) {
+  std::uint32_t hard;
+  std::uint32_t eq;
+  const auto& t = kConstantTable;
+  asm("1:\n\t"
+      "vmovdqu (%[q]), %%ymm0\n\t"
+      "vmovdqu 1(%[q]), %%ymm1\n\t"
+      "vpcmpeqb %[equals], %%ymm0, %%ymm2\n\t"  // "="
+      "vpcmpeqb %[cr], %%ymm1, %%ymm3\n\t"
+      "vpand %%ymm2, %%ymm3, %%ymm3\n\t"
+      "vmovdqa %[lf], %%ymm4\n\t"
+      "vpcmpeqb 2(%[q]), %%ymm4, %%ymm4\n\t"
+      "vpand %%ymm4, %%ymm3, %%ymm3\n\t"  // "=" CR LF
+      "vmovdqa %[blanks], %%ymm4\n\t"
+      "vpshufb %%ymm0, %%ymm4, %%ymm4\n\t"
+      "vpcmpeqb %%ymm0, %%ymm4, %%ymm0\n\t"  // TAB and SPACE
+      "vmovdqa %[line_ends], %%ymm4\n\t"
+      "vpshufb %%ymm1, %%ymm4, %%ymm4\n\t"
+      "vpcmpeqb %%ymm1, %%ymm4, %%ymm1\n\t"  // a CR or LF next
+      "vpand %%ymm1, %%ymm0, %%ymm0\n\t"
+      "vpandn %%ymm2, %%ymm1, %%ymm1\n\t"  // F
+      "vptest %%ymm0, %%ymm0\n\t"
+      "jnz 3f\n\t"
+      "vpmovmskb %%ymm1, %%eax\n\t"
+      "vpmovmskb %%ymm2, %[eq]\n\t"
+      "mull %[six]\n\t"
+      "addl %[carry], %%eax\n\t"
+      "testl %[eq], %%eax\n\t"
+      "jnz 3f\n\t"
+      "movl %%edx, %[carry]\n\t"
+      "vpsubb %%ymm2, %[eq_count], %[eq_count]\n\t"
+      "vpsubb %%ymm3, %[soft_count], %[soft_count]\n\t"
+      "addl $32, %[q]\n\t"
+      "cmpl %[stop], %[q]\n\t"
+      "jbe 1b\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "jmp 4f\n"
+      "3:\n\t"
+      "movl $1, %%eax\n"
+      "4:"
+      : [q] "+r"(q), [carry] "+r"(carry), [eq_count] "+x"(eq_count), [soft_count] "+x"(soft_count),
+        [eq] "=&r"(eq), "=&a"(hard)
+      : [stop] "m"(stop), [six] "m"(kSix), [equals] "m"(t[kEquals]), [cr] "m"(t[kCarriageReturn]),
+        [lf] "m"(t[kLineFeed]), [blanks] "m"(t[kBlankBytes]), [line_ends] "m"(t[kLineEnds])
+      : "cc", "memory", "edx", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5");
+  return hard != 0;
+}
+
+__attribute__((target("avx2"))) DecodeAt SizeBlocks(const std::uint8_t* begin,
+                                                    const std::uint8_t* end) {
+  // Blocks a round: each adds at most 1 to a lane's count.
+  constexpr std::ptrdiff_t kRound = 255;
+  DecodeAt at{begin, nullptr, 0};
+  Resync<false>(at, begin + 2, end);
+  const std::uint8_t* q = at.in;
+  const std::uint8_t* floor = q;
+  std::ptrdiff_t count = at.count;
+  std::uint32_t carry = 0;
+  while (end - q >= kBlock + 2) {
+    const std::uint8_t* const from = q;
+    // A block reads the two bytes after it.
+    const std::ptrdiff_t blocks = std::min((end - q - 2) / kBlock, kRound);
+    const std::uint8_t* const stop = q + (blocks - 1) * kBlock;
+    __m256i eq_count = _mm256_setzero_si256();
+    __m256i soft_count = _mm256_setzero_si256();
+    const bool hard = CountBlocks(q, stop, carry, eq_count, soft_count);
+    count += (q - from) - static_cast<std::ptrdiff_t>(Drops(eq_count, soft_count));
+    if (hard) {
+      at = CountHardChunk(q, q + kBlock, floor, count, end);
+      q = floor = at.in;
+      count = at.count;
+      carry = 0;
+    }
+  }
+  return LeaveChunks(q, floor, count, end);
+}
+#endif
+
+#if defined(__x86_64__)
 
 // The round of chunks from q to `stop` of SizeChunks, in asm; returns
 // whether it stopped at a chunk it cannot count (q then at that chunk).
@@ -1501,6 +1604,7 @@ __attribute__((target("avx2,bmi2,popcnt"))) DecodeAt SizeChunks(const std::uint8
   return LeaveChunks(q, floor, count, end);
 }
 #endif
+#endif
 
 }  // namespace
 
@@ -1514,6 +1618,8 @@ __attribute__((noinline)) static std::int64_t QuotedPrintableDecodedSizeAvx2Bloc
   // chunks costs more to set up and to sum than it saves on so few.
   const DecodeAt at = in.size() < 7 * kBlock ? DecodeBlocks<false>(in.data(), end, nullptr, nullptr)
                                              : SizeChunks(in.data(), end);
+#elif TC_QP_DECODE_SIZE_BY_TOKENS
+  const DecodeAt at = SizeBlocks(in.data(), end);
 #else
   const DecodeAt at = DecodeBlocks<false>(in.data(), end, nullptr, nullptr);
 #endif
