@@ -1260,13 +1260,14 @@ __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8
 
 #if TC_QP_DECODE_SIZE_BY_TOKENS
 // ---------------------------------------------------------------------------
-// The decoder's size pass (in the 32-bit build, where the compiler
-// optimizes: the asm takes six general registers). Every "=" that is no other
-// escape's digit starts a token that drops two bytes from the count, three
-// for "=" CR LF: a chunk of 64 bytes counts 64 less those drops of the "="
-// it holds, whatever chunk their digits fall in (the chunk that holds the
-// digits counts them as its own bytes, so the sum comes out right; only
-// where the loop stops are the digits past it added back). A chunk holds
+// The decoder's size pass (in the 32-bit build too where the compiler
+// optimizes: its asm takes six general registers). Every "=" that is no
+// other escape's digit starts a token that drops two bytes from the count,
+// three for "=" CR LF: a chunk of 64 bytes (a block of 32 in the 32-bit
+// build) counts its bytes less those drops of the "=" it holds, whatever
+// chunk their digits fall in (the chunk that holds the digits counts them
+// as its own bytes, so the sum comes out right; only where the loop stops
+// are the digits past it added back). A chunk holds
 // nothing else the count needs but for two rare cases, which send it to the
 // scalar step: an "=" one or two bytes after another that is not before a
 // CR or LF (whose soft line break takes no "=": "=" LF "=" in text whose
