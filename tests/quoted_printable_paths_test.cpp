@@ -163,17 +163,18 @@ TEST(QuotedPrintablePaths, DecodeBlankRunsAcrossEveryBlockEnd) {
 TEST(QuotedPrintablePaths, DecodeAroundEvery64ByteBlock) {
   // 64-byte blocks, from the third byte on and again after each scalar step:
   // each byte that decides something and each malformed escape at every
-  // offset up to the third block's end; behind escapes that leave the
-  // output short of a block's room while the input still holds more; blank
-  // runs as long as a block or longer, ending at every offset.
+  // offset up to the fifth block's end, and at the end of data long enough
+  // for such blocks; behind escapes that leave the output short of a
+  // block's room while the input still holds more; blank runs as long as a
+  // block or longer, ending at every offset, after letters or an "=".
   const std::vector<std::string> pieces = {
       "=",      "\r",   "\n",    "\t",    " ",     "=41",   "=\r\n", "=\r", "=\n",
       " =\r\n", "  ",   " \r\n", "\t\n",  " \t\r", "==41",  "=4=",   "=4G", "=G4",
       "=\t",    "= \n", "===",   "=\xC1", "=4",    "=\r\r", "\t=20", "=  "};
   std::vector<std::string> inputs;
   for (const std::string& piece : pieces) {
-    for (std::size_t at = 0; at <= 200; ++at) {
-      inputs.push_back(Letters(at) + piece + Letters(260 - at, at));
+    for (std::size_t at = 0; at <= 330; ++at) {
+      inputs.push_back(Letters(at) + piece + Letters(360 - at, at));
       inputs.push_back(Letters(at) + piece);
     }
     for (std::size_t escapes = 1; escapes <= 90; escapes += 1 + escapes / 10) {
@@ -185,12 +186,14 @@ TEST(QuotedPrintablePaths, DecodeAroundEvery64ByteBlock) {
     }
   }
   for (const std::size_t run : {1, 2, 3, 63, 64, 65, 66, 130}) {
-    for (std::size_t end = run; end <= 200; ++end) {
+    for (std::size_t end = run; end <= 300; ++end) {
       for (const char* after : {"\r\nx", "\n", "\rx", "x", "=41", "=\r\nx", ""}) {
         std::string blanks;
         for (std::size_t i = 0; i < run; ++i) blanks += (i % 5 == 2) ? '\t' : ' ';
         inputs.push_back(Letters(end - run) + blanks + after + Letters(90));
         inputs.push_back(Letters(end - run) + blanks + after);
+        // The run's first blanks as the digits of an escape.
+        inputs.push_back(Letters(end - run) + "=" + blanks + after);
       }
     }
   }
@@ -221,6 +224,21 @@ TEST(QuotedPrintablePaths, DecodeEncodedText) {
       raw += (i % 5 == 0) ? static_cast<char>(rng()) : kEncodeAlphabet[rng() % 8];
     }
     inputs.push_back(RuleOutput(Direction::kQuotedPrintableEncode, raw));
+  }
+  ExpectPathsAgree(Direction::kQuotedPrintableDecode, inputs);
+}
+
+TEST(QuotedPrintablePaths, DecodeATokenInTheSameLaneOfEveryBlock) {
+  // An "=" token every 32 bytes, so that each lands in the same lane of
+  // every block: a path that adds up tokens per lane and sums them only now
+  // and then must do so before a lane's count overflows.
+  std::vector<std::string> inputs;
+  for (const std::string token : {"=41", "=\r\n"}) {
+    for (const std::size_t n : {20000, 70001}) {
+      std::string in;
+      while (in.size() < n) in += token + Letters(32 - token.size());
+      inputs.push_back(in);
+    }
   }
   ExpectPathsAgree(Direction::kQuotedPrintableDecode, inputs);
 }

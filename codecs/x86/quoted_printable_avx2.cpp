@@ -94,6 +94,7 @@ enum Constant : unsigned {
   kExclamation,      // 0x21, the first literal
   kNonLiterals,      // a OneOf table of TAB, SPACE, ".", "=" and 0x7F
   kDotEqualsDelete,  // a OneOf table of ".", "=" and 0x7F
+  kBlankBreakSums,   // a OneOf table of TAB or SPACE plus twice CR or LF
   kConstantCount
 };
 using Vector32 = std::array<std::uint8_t, 32>;
@@ -139,7 +140,7 @@ alignas(32) constexpr std::array<Vector32, kConstantCount> kConstantTable = {
     Splat(0x21),
     OneOfTable({'\t', ' ', '.', '=', 0x7F}),
     OneOfTable({'.', '=', 0x7F}),
-};
+    OneOfTable({' ' + 2 * '\r', ' ' + 2 * '\n', '\t' + 2 * '\r', '\t' + 2 * '\n'})};
 
 // Reads the decoder's constants through a pointer the compiler cannot see
 // through, so that it loads them where they are used (or keeps them in
@@ -1025,6 +1026,361 @@ __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8
   return SizeTotal(s, line, qp_encode::ExactSize<SizePass>(line.in, end, line.line));
 }
 
+#if defined(__x86_64__) || (defined(__i386__) && defined(__OPTIMIZE__))
+#define TC_QP_DECODE_SIZE_BY_TOKENS 1
+#else
+#define TC_QP_DECODE_SIZE_BY_TOKENS 0
+#endif
+
+#if TC_QP_DECODE_SIZE_BY_TOKENS
+// ---------------------------------------------------------------------------
+// The decoder's size pass (in the 32-bit build too where the compiler
+// optimizes: its asm takes six general registers). Every "=" that is no
+// other escape's digit starts a token that drops two bytes from the count,
+// three for "=" CR LF: a chunk of 64 bytes (a block of 32 in the 32-bit
+// build) counts its bytes less those drops of the "=" it holds, whatever
+// chunk their digits fall in (the chunk that holds the digits counts them
+// as its own bytes, so the sum comes out right; only where the loop stops
+// are the digits past it added back). A chunk holds
+// nothing else the count needs but for two rare cases, which send it to the
+// scalar step: an "=" one or two bytes after another that is not before a
+// CR or LF (whose soft line break takes no "=": "=" LF "=" in text whose
+// lines end in LF alone), found from masks of "=" and the chunk before (see
+// SizeChunks), and a TAB or SPACE right before a CR or LF. A run of blanks
+// that a chunk's end cuts is counted as kept; where the run turns out to
+// end the line (the chunk after it is sent to the scalar step then) or the
+// data, the blanks of it before the cut are taken back (LeaveChunks).
+
+// The data from `q` on goes to the scalar step, the chunks having counted
+// `count` up to `q` (with the blanks before it kept); `floor` is where the
+// chunks began, with no "=" in the two bytes before it. Returns where the
+// scalar step starts and the count up to there: the start of the run of
+// blanks before `q`, if the chunks kept some of them, else `q` past the
+// digits of an "=" before it, which the chunks did not count.
+inline DecodeAt LeaveChunks(const std::uint8_t* q, const std::uint8_t* floor, std::ptrdiff_t count,
+                            const std::uint8_t* end) {
+  const std::uint8_t* run = q;
+  while (run > floor && qp_decode::IsBlank(run[-1])) --run;
+  if (run != q) {
+    // The run's first blanks may be an escape's digits, which the chunks
+    // dropped.
+    const std::uint8_t* const kept = run + DigitsAhead(run, end);
+    if (kept < q) return {kept, nullptr, count - (q - kept)};
+  }
+  const std::ptrdiff_t digits = DigitsAhead(q, end);
+  return {q + digits, nullptr, count + digits};
+}
+
+// The chunk at `q` that SizeChunks cannot count, by the scalar step, up to
+// `to` or the first place past it where the chunks can start again.
+__attribute__((noinline)) DecodeAt CountHardChunk(const std::uint8_t* q, const std::uint8_t* to,
+                                                  const std::uint8_t* floor, std::ptrdiff_t count,
+                                                  const std::uint8_t* end) {
+  DecodeAt at = LeaveChunks(q, floor, count, end);
+  Resync<false>(at, to, end);
+  return at;
+}
+
+// The drops the counts of a round add up to: two for each "=", one more for
+// each "=" CR LF.
+__attribute__((target("avx2"))) inline std::int64_t Drops(__m256i eq_count, __m256i soft_count) {
+  const __m256i eq_sums = _mm256_sad_epu8(eq_count, _mm256_setzero_si256());
+  const __m256i sums = _mm256_add_epi64(_mm256_add_epi64(eq_sums, eq_sums),
+                                        _mm256_sad_epu8(soft_count, _mm256_setzero_si256()));
+  const __m128i half =
+      _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  const __m128i sum = _mm_add_epi64(half, _mm_unpackhi_epi64(half, half));
+#if defined(__x86_64__)
+  return _mm_cvtsi128_si64(sum);
+#else
+  return _mm_cvtsi128_si32(sum);  // a round's drops fit in 32 bits
+#endif
+}
+
+#if defined(__i386__)
+// The 32-bit build's loop, a block of 32 bytes a step (with 8 vector
+// registers, the constants are read from memory and the two counts take two
+// of them): the steps of one block of the 64-bit build's closer loop, the
+// product with 6 by MUL into EDX:EAX. The constants are read at their
+// absolute addresses: the DLL's code is not position independent.
+constexpr std::uint32_t kSix = 6;
+__attribute__((target("avx2"), always_inline)) inline bool CountBlocks(const std::uint8_t*& q,
+                                                                       const std::uint8_t* stop,
+                                                                       std::uint32_t& carry,
+                                                                       __m256i& eq_count,
+                                                                       __m256i& soft_count) {
+  std::uint32_t hard;
+  std::uint32_t eq;
+  const auto& t = kConstantTable;
+  asm("1:\n\t"
+      "vmovdqu (%[q]), %%ymm0\n\t"
+      "vmovdqu 1(%[q]), %%ymm1\n\t"
+      "vpcmpeqb %[equals], %%ymm0, %%ymm2\n\t"  // "="
+      "vpcmpeqb %[cr], %%ymm1, %%ymm3\n\t"
+      "vpand %%ymm2, %%ymm3, %%ymm3\n\t"
+      "vmovdqa %[lf], %%ymm4\n\t"
+      "vpcmpeqb 2(%[q]), %%ymm4, %%ymm4\n\t"
+      "vpand %%ymm4, %%ymm3, %%ymm3\n\t"  // "=" CR LF
+      "vmovdqa %[blanks], %%ymm4\n\t"
+      "vpshufb %%ymm0, %%ymm4, %%ymm4\n\t"
+      "vpcmpeqb %%ymm0, %%ymm4, %%ymm0\n\t"  // TAB and SPACE
+      "vmovdqa %[line_ends], %%ymm4\n\t"
+      "vpshufb %%ymm1, %%ymm4, %%ymm4\n\t"
+      "vpcmpeqb %%ymm1, %%ymm4, %%ymm1\n\t"  // a CR or LF next
+      "vpand %%ymm1, %%ymm0, %%ymm0\n\t"
+      "vpandn %%ymm2, %%ymm1, %%ymm1\n\t"  // F
+      "vptest %%ymm0, %%ymm0\n\t"
+      "jnz 3f\n\t"
+      "vpmovmskb %%ymm1, %%eax\n\t"
+      "vpmovmskb %%ymm2, %[eq]\n\t"
+      "mull %[six]\n\t"
+      "addl %[carry], %%eax\n\t"
+      "testl %[eq], %%eax\n\t"
+      "jnz 3f\n\t"
+      "movl %%edx, %[carry]\n\t"
+      "vpsubb %%ymm2, %[eq_count], %[eq_count]\n\t"
+      "vpsubb %%ymm3, %[soft_count], %[soft_count]\n\t"
+      "addl $32, %[q]\n\t"
+      "cmpl %[stop], %[q]\n\t"
+      "jbe 1b\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "jmp 4f\n"
+      "3:\n\t"
+      "movl $1, %%eax\n"
+      "4:"
+      : [q] "+r"(q), [carry] "+r"(carry), [eq_count] "+x"(eq_count), [soft_count] "+x"(soft_count),
+        [eq] "=&r"(eq), "=&a"(hard)
+      : [stop] "m"(stop), [six] "m"(kSix), [equals] "m"(t[kEquals]), [cr] "m"(t[kCarriageReturn]),
+        [lf] "m"(t[kLineFeed]), [blanks] "m"(t[kBlankBytes]), [line_ends] "m"(t[kLineEnds])
+      : "cc", "memory", "edx", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5");
+  return hard != 0;
+}
+
+__attribute__((target("avx2"))) DecodeAt SizeBlocks(const std::uint8_t* begin,
+                                                    const std::uint8_t* end) {
+  // Blocks a round: each adds at most 1 to a lane's count.
+  constexpr std::ptrdiff_t kRound = 255;
+  DecodeAt at{begin, nullptr, 0};
+  Resync<false>(at, begin + 2, end);
+  const std::uint8_t* q = at.in;
+  const std::uint8_t* floor = q;
+  std::ptrdiff_t count = at.count;
+  std::uint32_t carry = 0;
+  while (end - q >= kBlock + 2) {
+    const std::uint8_t* const from = q;
+    // A block reads the two bytes after it.
+    const std::ptrdiff_t blocks = std::min((end - q - 2) / kBlock, kRound);
+    const std::uint8_t* const stop = q + (blocks - 1) * kBlock;
+    __m256i eq_count = _mm256_setzero_si256();
+    __m256i soft_count = _mm256_setzero_si256();
+    const bool hard = CountBlocks(q, stop, carry, eq_count, soft_count);
+    count += (q - from) - static_cast<std::ptrdiff_t>(Drops(eq_count, soft_count));
+    if (hard) {
+      at = CountHardChunk(q, q + kBlock, floor, count, end);
+      q = floor = at.in;
+      count = at.count;
+      carry = 0;
+    }
+  }
+  return LeaveChunks(q, floor, count, end);
+}
+#endif
+
+#if defined(__x86_64__)
+
+// The round of chunks from q to `stop` of SizeChunks, in asm; returns
+// whether it stopped at a chunk it cannot count (q then at that chunk).
+// `kCloser` takes the mask F of the "=" before no CR or LF as the first of a
+// pair, else the mask E of every "=", which costs less: text whose lines end
+// in CR LF has no "=" two bytes after an "=" CR, and a round takes F only
+// from where E finds a pair. The other loop also finds the blanks before a
+// CR or LF in fewer steps and less closely, by a OneOf of each byte plus
+// twice the next (saturated): besides those, it finds only pairs whose
+// second byte is below 0x1E, and of those before TAB, LF or CR, only a byte
+// below SPACE, "&" before LF, and '"' or "(" before TAB.
+#define TC_QP_WITH(x) x
+#define TC_QP_WITHOUT(x)
+// F(...) is in the closer loop only, E(...) in the other.
+#define TC_QP_SIZE_ROUND(F, E) \
+  "1:\n\t" /* The first block: ymm2 its "=", ymm3 its "=" CR LF,  \
+              ymm4 its blanks before a CR or LF, ymm5 its "="      \
+              before no CR or LF. */                               \
+  "vmovdqu (%[q]), %%ymm0\n\t"                                     \
+  "vmovdqu 1(%[q]), %%ymm1\n\t"                                    \
+  "vpcmpeqb %[equals], %%ymm0, %%ymm2\n\t"                         \
+  "vpcmpeqb %[cr], %%ymm1, %%ymm3\n\t"                             \
+  "vpcmpeqb 2(%[q]), %[lf], %%ymm4\n\t"                            \
+  "vpand %%ymm2, %%ymm3, %%ymm3\n\t"                               \
+  "vpand %%ymm4, %%ymm3, %%ymm3\n\t"                               \
+  F("vpshufb %%ymm0, %[blanks], %%ymm4\n\t"                        \
+    "vpcmpeqb %%ymm0, %%ymm4, %%ymm4\n\t"                          \
+    "vpshufb %%ymm1, %[line_ends], %%ymm5\n\t"                     \
+    "vpcmpeqb %%ymm1, %%ymm5, %%ymm5\n\t"                          \
+    "vpand %%ymm5, %%ymm4, %%ymm4\n\t")                            \
+  E("vpaddusb %%ymm1, %%ymm1, %%ymm1\n\t"                          \
+    "vpaddusb %%ymm1, %%ymm0, %%ymm0\n\t"                          \
+    "vpshufb %%ymm0, %[blanks], %%ymm4\n\t"                  \
+    "vpcmpeqb %%ymm0, %%ymm4, %%ymm4\n\t")                         \
+  F("vpandn %%ymm2, %%ymm5, %%ymm5\n\t"                            \
+    "vpmovmskb %%ymm5, %%edx\n\t"                                  \
+    "vpmovmskb %%ymm2, %%eax\n\t")                                 \
+  E("vpmovmskb %%ymm2, %%edx\n\t")                                 \
+  /* The second: ymm6, ymm7, ymm8 (with ymm4) and ymm5. */         \
+  "vmovdqu 32(%[q]), %%ymm0\n\t"                                   \
+  "vmovdqu 33(%[q]), %%ymm1\n\t"                                   \
+  "vpcmpeqb %[equals], %%ymm0, %%ymm6\n\t"                         \
+  "vpcmpeqb %[cr], %%ymm1, %%ymm7\n\t"                             \
+  "vpcmpeqb 34(%[q]), %[lf], %%ymm8\n\t"                           \
+  "vpand %%ymm6, %%ymm7, %%ymm7\n\t"                               \
+  "vpand %%ymm8, %%ymm7, %%ymm7\n\t"                               \
+  F("vpshufb %%ymm0, %[blanks], %%ymm8\n\t"                        \
+    "vpcmpeqb %%ymm0, %%ymm8, %%ymm8\n\t"                          \
+    "vpshufb %%ymm1, %[line_ends], %%ymm5\n\t"                     \
+    "vpcmpeqb %%ymm1, %%ymm5, %%ymm5\n\t"                          \
+    "vpand %%ymm5, %%ymm8, %%ymm8\n\t")                            \
+  E("vpaddusb %%ymm1, %%ymm1, %%ymm1\n\t"                          \
+    "vpaddusb %%ymm1, %%ymm0, %%ymm0\n\t"                          \
+    "vpshufb %%ymm0, %[blanks], %%ymm8\n\t"                  \
+    "vpcmpeqb %%ymm0, %%ymm8, %%ymm8\n\t")                         \
+  F("vpandn %%ymm6, %%ymm5, %%ymm5\n\t"                            \
+    "vpmovmskb %%ymm5, %%r10d\n\t")                                \
+  "vpor %%ymm4, %%ymm8, %%ymm8\n\t"                                \
+  "vpmovmskb %%ymm6, %%r9d\n\t"                                    \
+  /* E in rax and F in rdx, or E in rdx; rdx * 6 in r10:r9. */     \
+  "shlq $32, %%r9\n\t"                                             \
+  F("orq %%r9, %%rax\n\t"                                          \
+    "shlq $32, %%r10\n\t"                                          \
+    "orq %%r10, %%rdx\n\t")                                        \
+  E("orq %%r9, %%rdx\n\t")                                         \
+  "mulxq %[six], %%r9, %%r10\n\t"                                  \
+  "addq %[carry], %%r9\n\t"                                        \
+  F("testq %%rax, %%r9\n\t")                                       \
+  E("testq %%rdx, %%r9\n\t")                                       \
+  "jnz 3f\n\t"                                                     \
+  "vptest %%ymm8, %%ymm8\n\t"                                      \
+  "jnz 3f\n\t"                                                     \
+  "movq %%r10, %[carry]\n\t"                                       \
+  "vpsubb %%ymm2, %[eq_count], %[eq_count]\n\t"                    \
+  "vpsubb %%ymm6, %[eq_count], %[eq_count]\n\t"                    \
+  "vpsubb %%ymm3, %[soft_count], %[soft_count]\n\t"                \
+  "vpsubb %%ymm7, %[soft_count], %[soft_count]\n\t"                \
+  "addq $64, %[q]\n\t"                                             \
+  "cmpq %[stop], %[q]\n\t"                                         \
+  "jbe 1b\n\t"                                                     \
+  "xorl %[hard], %[hard]\n\t"                                      \
+  "jmp 4f\n"                                                       \
+  "3:\n\t"                                                         \
+  "movl $1, %[hard]\n"                                             \
+  "4:"
+template <bool kCloser>
+__attribute__((target("avx2,bmi2"), always_inline)) inline bool CountRound(
+    const std::uint8_t*& q, const std::uint8_t* stop, std::uint64_t& carry, __m256i& eq_count,
+    __m256i& soft_count, const DecodeTable& k) {
+  std::uint32_t hard;
+  // The blank test's tables: in the other loop, %[blanks] is the table of
+  // sums and %[line_ends] is not read.
+#define TC_QP_SIZE_ROUND_OPERANDS(blanks_table, line_ends_table)                                \
+  : [q] "+r"(q), [carry] "+r"(carry), [eq_count] "+x"(eq_count), [soft_count] "+x"(soft_count), \
+    [hard] "=&r"(hard)                                                                            \
+  : [stop] "r"(stop), [six] "r"(std::uint64_t{6}), [equals] "x"(k[kEquals]),                      \
+    [cr] "x"(k[kCarriageReturn]), [lf] "x"(k[kLineFeed]), [blanks] "x"(blanks_table),             \
+    [line_ends] "x"(line_ends_table)                                                              \
+  : "cc", "memory", "rax", "rdx", "r9", "r10", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5",     \
+    "xmm6", "xmm7", "xmm8"
+  if constexpr (kCloser) {
+    asm(TC_QP_SIZE_ROUND(TC_QP_WITH, TC_QP_WITHOUT)
+            TC_QP_SIZE_ROUND_OPERANDS(k[kBlankBytes], k[kLineEnds]));
+  } else {
+    asm(TC_QP_SIZE_ROUND(TC_QP_WITHOUT, TC_QP_WITH)
+            TC_QP_SIZE_ROUND_OPERANDS(k[kBlankBreakSums], _mm256_setzero_si256()));
+  }
+#undef TC_QP_SIZE_ROUND_OPERANDS
+  return hard != 0;
+}
+#undef TC_QP_SIZE_ROUND
+#undef TC_QP_WITHOUT
+#undef TC_QP_WITH
+
+// The chunks from `begin`, which holds at least kShortest bytes; returns where
+// the rule takes over and the count up to there.
+//
+// A chunk is two blocks of 32 bytes, each compared with "=", and the same
+// one byte on with CR and two bytes on with LF: the "=" and the "=" of
+// "=" CR LF, each added up in a byte per lane (a round of chunks is short
+// enough that none overflows). A OneOf of TAB and SPACE on the block and
+// one of CR and LF on the bytes one on find the blanks before a line break.
+// With E the mask of the chunk's "=" and F that of those before no CR or
+// LF, F * 6 = (F << 1) + (F << 2) sets a bit of E if and only if an "=" of
+// F has one of E one or two bytes on (below the lowest such pair, the two
+// shifts share no bit, which would make one, and carry nothing), and the
+// high word of the product carries the last two of F into the next chunk's
+// test. The loop is written out in asm: GCC's own code read each vector
+// again for every use, and kept the carry on the stack.
+__attribute__((target("avx2,bmi2,popcnt"))) DecodeAt SizeChunks(const std::uint8_t* begin,
+                                                                const std::uint8_t* end) {
+  constexpr std::ptrdiff_t kChunk = 2 * kBlock;
+  // Chunks a round: each adds at most 2 to a lane's count.
+  constexpr std::ptrdiff_t kRound = 127;
+  DecodeAt at{begin, nullptr, 0};
+  Resync<false>(at, begin + 2, end);
+  const std::uint8_t* q = at.in;
+  const std::uint8_t* floor = q;
+  std::ptrdiff_t count = at.count;
+  std::uint64_t carry = 0;
+  bool closer = false;
+  const DecodeTable k;
+  while (end - q >= kChunk + 2) {
+    const std::uint8_t* const from = q;
+    // A chunk reads the two bytes after it.
+    const std::ptrdiff_t chunks = std::min((end - q - 2) / kChunk, kRound);
+    const std::uint8_t* const stop = q + (chunks - 1) * kChunk;
+    __m256i eq_count = _mm256_setzero_si256();
+    __m256i soft_count = _mm256_setzero_si256();
+    const bool hard = closer ? CountRound<true>(q, stop, carry, eq_count, soft_count, k)
+                             : CountRound<false>(q, stop, carry, eq_count, soft_count, k);
+    count += (q - from) - Drops(eq_count, soft_count);
+    if (hard && !closer) {
+      // The chunk again, and those after it for a round, by the closer test.
+      closer = true;
+      continue;
+    }
+    closer = false;
+    if (hard) {
+      at = CountHardChunk(q, q + kChunk, floor, count, end);
+      q = floor = at.in;
+      count = at.count;
+      carry = 0;
+    }
+  }
+  // What is left may hold a block of 32 bytes (on short data, all there is):
+  // the same steps for one block, which cost less than the rule on it.
+  if (end - q >= kBlock + 2) {
+    const __m256i v = Load(q);
+    const __m256i next = Load(q + 1);
+    const __m256i is_eq = _mm256_cmpeq_epi8(v, k[kEquals]);
+    const auto eq = static_cast<std::uint32_t>(_mm256_movemask_epi8(is_eq));
+    const auto soft = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_and_si256(is_eq, _mm256_cmpeq_epi8(next, k[kCarriageReturn])),
+                         _mm256_cmpeq_epi8(Load(q + 2), k[kLineFeed]))));
+    const __m256i line_end_next = OneOf(next, k[kLineEnds]);
+    const __m256i blank_end = _mm256_and_si256(OneOf(v, k[kBlankBytes]), line_end_next);
+    const auto takes_two =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(line_end_next, is_eq)));
+    if (((std::uint64_t{takes_two} * 6 + carry) & eq) != 0 ||
+        !_mm256_testz_si256(blank_end, blank_end)) {
+      at = CountHardChunk(q, q + kBlock, floor, count, end);
+      q = floor = at.in;
+      count = at.count;
+    } else {
+      count += kBlock - 2 * __builtin_popcount(eq) - __builtin_popcount(soft);
+      q += kBlock;
+    }
+  }
+  return LeaveChunks(q, floor, count, end);
+}
+#endif
+#endif
+
 }  // namespace
 
 // The bulk of QuotedPrintableDecodedSizeAvx2, out of line so that short data reaches the rule at
@@ -1032,7 +1388,16 @@ __attribute__((target("avx2,popcnt"))) std::int64_t EncodedSize(const std::uint8
 __attribute__((noinline)) static std::int64_t QuotedPrintableDecodedSizeAvx2Blocks(
     std::span<const std::uint8_t> in) {
   const std::uint8_t* const end = in.data() + in.size();
+#if defined(__x86_64__)
+  // Under 224 bytes, the blocks of the fixed step cost less: a round of
+  // chunks costs more to set up and to sum than it saves on so few.
+  const DecodeAt at = in.size() < 7 * kBlock ? DecodeBlocks<false>(in.data(), end, nullptr, nullptr)
+                                             : SizeChunks(in.data(), end);
+#elif TC_QP_DECODE_SIZE_BY_TOKENS
+  const DecodeAt at = SizeBlocks(in.data(), end);
+#else
   const DecodeAt at = DecodeBlocks<false>(in.data(), end, nullptr, nullptr);
+#endif
   return at.count + QuotedPrintableDecodedSize({at.in, end});
 }
 
