@@ -1372,7 +1372,7 @@ __attribute__((target("avx2,bmi2,popcnt"))) DecodeAt SizeChunks(const std::uint8
       q = floor = at.in;
       count = at.count;
     } else {
-      count += kBlock - 2 * __builtin_popcount(eq) - __builtin_popcount(soft);
+      count += kBlock - 2 * std::ptrdiff_t{__builtin_popcount(eq)} - __builtin_popcount(soft);
       q += kBlock;
     }
   }
