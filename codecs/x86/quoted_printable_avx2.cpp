@@ -170,8 +170,8 @@ class HeldDecodeTable {
   // copy into a block move, whose start-up cost a call on 1 KiB would feel.
   __attribute__((target("avx2"))) explicit HeldDecodeTable(const DecodeTable& table) {
     for (const Constant c :
-         {kEquals, kCarriageReturn, kLineFeed, kBlankBytes, kLineEnds, kLane30, kDigitsLow,
-          kDigitsEnd, kCaseBit, kLettersLow, kLettersEnd, kLowFour, kNine}) {
+         {kEquals, kCarriageReturn, kLineFeed, kBlankBytes, kLineEnds, kDigitsLow, kDigitsEnd,
+          kCaseBit, kLettersLow, kLettersEnd, kLowFour, kNine}) {
       __m256i v = table[c];
       asm("" : "+x"(v));
       vectors_[c] = v;
@@ -348,6 +348,80 @@ __attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t*
     q += kStep;
   }
   return {q + DigitsAhead(q, end), out, count};
+}
+
+// The fill pass's marks for a block of the fixed step (see FillBlocks): its
+// "=", the bytes it drops, and the lanes it cannot decide alone, as a mask.
+// Unlike MarkBlock's, the hard lanes may take in more than they must (any
+// blank before a line break, digit or not): the scalar step decides those
+// exactly, and the block saves the steps that would tell them apart. Blanks
+// whose fate the next block settles (lanes 30 and 31 both blanks) are found
+// on the blanks' mask, which saves a table read and three vector steps.
+struct FillMarks {
+  __m256i is_eq;
+  __m256i dropped;
+  std::uint32_t hard;
+};
+
+template <class Table>
+__attribute__((target("avx2"))) inline FillMarks MarkFillBlock(__m256i v, __m256i next,
+                                                               __m256i back1, __m256i back2,
+                                                               const Table& k) {
+  const __m256i is_eq = _mm256_cmpeq_epi8(v, k[kEquals]);
+  const __m256i takes_three = _mm256_andnot_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi8(back1, k[kLineFeed]),
+                      _mm256_andnot_si256(_mm256_cmpeq_epi8(v, k[kLineFeed]),
+                                          _mm256_cmpeq_epi8(back1, k[kCarriageReturn]))),
+      _mm256_cmpeq_epi8(back2, k[kEquals]));
+  const __m256i digit = _mm256_or_si256(_mm256_cmpeq_epi8(back1, k[kEquals]), takes_three);
+  const __m256i break_next = OneOf(next, k[kLineEnds]);
+  const __m256i dropped = _mm256_or_si256(_mm256_and_si256(is_eq, break_next), digit);
+  const __m256i blanks = OneOf(v, k[kBlankBytes]);
+  const auto blank_lanes = static_cast<std::uint32_t>(_mm256_movemask_epi8(blanks));
+  const auto hard = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+      _mm256_or_si256(_mm256_and_si256(is_eq, digit), _mm256_and_si256(blanks, break_next))));
+  return {is_eq, dropped, (hard & 0x7FFFFFFFu) | (blank_lanes & blank_lanes >> 1 & 1u << 30)};
+}
+
+// The fill pass's blocks: DecodeBlocks<true> with MarkFillBlock's marks.
+__attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* begin,
+                                                           const std::uint8_t* end,
+                                                           std::uint8_t* out,
+                                                           const std::uint8_t* out_end) {
+  constexpr std::ptrdiff_t kStep = kBlock - 1;
+  DecodeAt at{begin, out, 0};
+  Resync<true>(at, begin + 2, end);
+  const std::uint8_t* q = at.in;
+  out = at.out;
+#if defined(__x86_64__)
+  const HeldDecodeTable k{DecodeTable{}};
+#else
+  const DecodeTable k;
+#endif
+  while (end - q >= kBlockReach && out_end - out >= kBlock) {
+    __m256i v = Load(q);
+    __m256i next = Load(q + 1);
+    __m256i back1 = Load(q - 1);
+#if defined(__i386__)
+    // Each read once (see DecodeBlocks).
+    asm("" : "+x"(v), "+x"(next), "+x"(back1));
+#endif
+    const auto [is_eq, dropped, hard] = MarkFillBlock(v, next, back1, Load(q - 2), k);
+    if (hard != 0) {
+      // One token at a time past the block.
+      at = {q + DigitsAhead(q, end), out, 0};
+      Resync<true>(at, q + kStep, end);
+      q = at.in;
+      out = at.out;
+      continue;
+    }
+    const auto keep = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(dropped)) & 0x7FFFFFFFu;
+    const __m256i digits = HexValues(next, k);
+    const __m256i bytes = _mm256_or_si256(_mm256_slli_epi16(digits, 4), OnePlaceOn(digits));
+    out = StoreKept(_mm256_blendv_epi8(v, bytes, is_eq), keep, out);
+    q += kStep;
+  }
+  return {q + DigitsAhead(q, end), out, 0};
 }
 
 // ---------------------------------------------------------------------------
@@ -1411,7 +1485,7 @@ __attribute__((noinline)) static std::size_t QuotedPrintableDecodeAvx2Blocks(
     std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   const std::uint8_t* const end = in.data() + in.size();
   std::uint8_t* const out_end = out.data() + out.size();
-  const DecodeAt at = DecodeBlocks<true>(in.data(), end, out.data(), out_end);
+  const DecodeAt at = FillBlocks(in.data(), end, out.data(), out_end);
   const auto done = static_cast<std::size_t>(at.out - out.data());
   return done + QuotedPrintableDecode({at.in, end}, {at.out, out_end});
 }
