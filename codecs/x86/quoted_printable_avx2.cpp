@@ -383,6 +383,24 @@ __attribute__((target("avx2"))) inline FillMarks MarkFillBlock(__m256i v, __m256
   return {is_eq, dropped, (hard & 0x7FFFFFFFu) | (blank_lanes & blank_lanes >> 1 & 1u << 30)};
 }
 
+// A fill block's bytes: the block, the same one on and one and two back.
+struct BlockBytes {
+  __m256i v;
+  __m256i next;
+  __m256i back1;
+  __m256i back2;
+  __attribute__((target("avx2"))) void Read(const std::uint8_t* p) {
+    v = Load(p);
+    next = Load(p + 1);
+    back1 = Load(p - 1);
+    back2 = Load(p - 2);
+#if defined(__i386__)
+    // Each read once (see DecodeBlocks).
+    asm("" : "+x"(v), "+x"(next), "+x"(back1));
+#endif
+  }
+};
+
 // The fill pass's blocks: DecodeBlocks<true> with MarkFillBlock's marks.
 __attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* begin,
                                                            const std::uint8_t* end,
@@ -398,28 +416,35 @@ __attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* b
 #else
   const DecodeTable k;
 #endif
-  while (end - q >= kBlockReach && out_end - out >= kBlock) {
-    __m256i v = Load(q);
-    __m256i next = Load(q + 1);
-    __m256i back1 = Load(q - 1);
-#if defined(__i386__)
-    // Each read once (see DecodeBlocks).
-    asm("" : "+x"(v), "+x"(next), "+x"(back1));
-#endif
-    const auto [is_eq, dropped, hard] = MarkFillBlock(v, next, back1, Load(q - 2), k);
+  // Each block's bytes are read before the block before stores its output:
+  // read after those stores, the reads two bytes back and on wait on them
+  // whenever the output lies a few bytes after the input modulo 4096 (a
+  // block without drops then took twice as long), and the compiler may not
+  // move a read above a store that may reach it. The reads are taken from
+  // `last` at the most, so that they stay within the data where the loop
+  // ends.
+  const std::uint8_t* const last = end - kBlockReach;
+  BlockBytes bytes_at;
+  bytes_at.Read(std::min(q, last));
+  while (q <= last && out_end - out >= kBlock) {
+    const auto [v, next, back1, back2] = bytes_at;
+    const auto [is_eq, dropped, hard] = MarkFillBlock(v, next, back1, back2, k);
     if (hard != 0) {
       // One token at a time past the block.
       at = {q + DigitsAhead(q, end), out, 0};
       Resync<true>(at, q + kStep, end);
       q = at.in;
       out = at.out;
+      bytes_at.Read(std::min(q, last));
       continue;
     }
     const auto keep = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(dropped)) & 0x7FFFFFFFu;
     const __m256i digits = HexValues(next, k);
     const __m256i bytes = _mm256_or_si256(_mm256_slli_epi16(digits, 4), OnePlaceOn(digits));
-    out = StoreKept(_mm256_blendv_epi8(v, bytes, is_eq), keep, out);
+    const __m256i kept = _mm256_blendv_epi8(v, bytes, is_eq);
     q += kStep;
+    bytes_at.Read(std::min(q, last));
+    out = StoreKept(kept, keep, out);
   }
   return {q + DigitsAhead(q, end), out, 0};
 }
