@@ -432,9 +432,13 @@ __attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* b
   // `last` at the most, so that they stay within the data where the loop
   // ends.
   const std::uint8_t* const last = end - kBlockReach;
+  if (out_end - out < kBlock) return {q, out, 0};
+  // The last place a block's stores fit (a compare a block, where the room
+  // left took three steps).
+  const std::uint8_t* const out_last = out_end - kBlock;
   BlockBytes bytes_at;
   bytes_at.Read(std::min(q, last));
-  while (q <= last && out_end - out >= kBlock) {
+  while (q <= last && out <= out_last) {
     const auto [v, next, back1, back2] = bytes_at;
     const auto [is_eq, dropped, hard] = MarkFillBlock(v, next, back1, back2, k);
     if (hard != 0) {
