@@ -161,8 +161,9 @@ class DecodeTable {
 // pass reads them from there: the compiler knows that no store to the output
 // reaches its own copy, so it need not read each constant again after each
 // block's stores, and it schedules the reads freely (a block took 8% less).
-// The 32-bit build keeps to DecodeTable: a local copy there needs a
-// realigned frame, which costs it a register.
+// The 32-bit build's fill pass reads them at their absolute addresses (see
+// AbsoluteTable): a local copy there needs a realigned frame, which costs
+// it a register.
 class HeldDecodeTable {
  public:
   // Only the decoder's own constants are read, so only they are copied, one
@@ -181,6 +182,24 @@ class HeldDecodeTable {
 
  private:
   __m256i vectors_[kConstantCount];  // NOLINT(*-avoid-c-arrays)
+};
+#else
+}  // namespace
+// (Defined with the encoder.)
+extern std::array<Vector32, kConstantCount> qp_avx2_encode_constants;
+namespace {
+
+// The 32-bit fill pass's constants, read from the encoder's copy at their
+// absolute addresses, as the encoder does: unlike DecodeTable's pointer,
+// this takes no register, and the output pointer stays in one instead of
+// being read and written on the stack each block (a block took 2.5% less,
+// and calls on 1 KiB no longer ran up to half as slow again for some places
+// of the input).
+class AbsoluteTable {
+ public:
+  __attribute__((target("avx2"))) __m256i operator[](Constant k) const {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(qp_avx2_encode_constants[k].data()));
+  }
 };
 #endif
 
@@ -422,7 +441,7 @@ __attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* b
 #if defined(__x86_64__)
   const HeldDecodeTable k{DecodeTable{}};
 #else
-  const DecodeTable k;
+  const AbsoluteTable k;
 #endif
   // Each block's bytes are read before the block before stores its output:
   // read after those stores, the reads two bytes back and on wait on them
