@@ -80,7 +80,6 @@ enum Constant : unsigned {
   kBlankBytes,       // a OneOf table of TAB and SPACE
   kLineEnds,         // a OneOf table of CR and LF
   kLastLane,         // lane 31 marked
-  kLane30,           // lane 30 marked
   kDigitsLow,        // "0" to "9" moved to the bottom of the signed range
   kDigitsEnd,        // the first signed value past them
   kCaseBit,          // 0x20, which takes "A" to "F" to "a" to "f"
@@ -126,7 +125,6 @@ alignas(32) constexpr std::array<Vector32, kConstantCount> kConstantTable = {
     OneOfTable({' ', '\t'}),
     OneOfTable({'\r', '\n'}),
     Lane(31),
-    Lane(30),
     Splat(0x80 - '0'),
     Splat(0x80 + 10),
     Splat(0x20),
@@ -275,21 +273,19 @@ __attribute__((target("avx2"))) inline __m256i OnePlaceOn(__m256i v) {
   return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
 }
 
-// What a block of the fixed step decides from its bytes `v`, the same one
-// place on and one and two places back: its "=", the bytes it drops (the
-// "=" of soft line breaks and every byte an "=" before it consumes), and
-// those it cannot decide alone (an "=" that is another escape's digit,
+// What a block of the size pass's fixed step decides from its bytes `v`,
+// the same one place on and one and two places back: the bytes it drops
+// (the "=" of soft line breaks and every byte an "=" before it consumes),
+// and those it cannot decide alone (an "=" that is another escape's digit,
 // blanks before a line break or, at `last_blank`, that may be).
 struct BlockMarks {
-  __m256i is_eq;
   __m256i dropped;
   __m256i hard;
 };
 
-template <class Table>
 __attribute__((target("avx2"))) inline BlockMarks MarkBlock(__m256i v, __m256i next, __m256i back1,
                                                             __m256i back2, __m256i last_blank,
-                                                            const Table& k) {
+                                                            const DecodeTable& k) {
   const __m256i is_eq = _mm256_cmpeq_epi8(v, k[kEquals]);
   // An "=" two bytes back takes this byte too, unless it began a soft line
   // break "=" LF or "=" CR without LF.
@@ -310,38 +306,22 @@ __attribute__((target("avx2"))) inline BlockMarks MarkBlock(__m256i v, __m256i n
       _mm256_and_si256(
           blanks,
           _mm256_or_si256(break_next, _mm256_and_si256(OneOf(next, k[kBlankBytes]), last_blank))));
-  return {is_eq, dropped, hard};
+  return {dropped, hard};
 }
 
-// Decodes whole blocks while the data holds a block and the two bytes after
-// it (and the output has room for a block's stores), and returns where the
-// rule takes over. Each block looks two bytes back and two bytes on, so
-// blocks follow one another at a fixed step and share no state.
-//
-// The size pass steps by the 32 bytes of a vector. The fill pass steps by
-// 31: the digits of the escapes of 31 bytes all lie within the 32 bytes
-// from the block's second byte on, so one vector decode of those gives both
-// digits of every escape, the second digit being the first one place on.
-// Its vector's last lane belongs to the next block.
-template <bool kFill>
-__attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t* begin,
-                                                             const std::uint8_t* end,
-                                                             std::uint8_t* out,
-                                                             const std::uint8_t* out_end) {
-  constexpr std::ptrdiff_t kStep = kFill ? kBlock - 1 : kBlock;
-  // The lanes of the block's own bytes.
-  constexpr std::uint32_t kLanes = kFill ? 0x7FFFFFFFu : ~0u;
-  DecodeAt at{begin, out, 0};
-  Resync<kFill>(at, begin + 2, end);
+// Counts whole blocks of 32 bytes while the data holds a block and the two
+// bytes after it, and returns where the rule takes over and the count up to
+// there. Each block looks two bytes back and two bytes on, so blocks follow
+// one another at a fixed step and share no state. The size pass's blocks
+// for short data, and for all data where the asm loops are not built.
+[[maybe_unused]] __attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(
+    const std::uint8_t* begin, const std::uint8_t* end) {
+  DecodeAt at{begin, nullptr, 0};
+  Resync<false>(at, begin + 2, end);
   const std::uint8_t* q = at.in;
   std::ptrdiff_t count = at.count;
-  out = at.out;
-#if defined(__x86_64__)
-  const std::conditional_t<kFill, HeldDecodeTable, DecodeTable> k{DecodeTable{}};
-#else
   const DecodeTable k;
-#endif
-  while (end - q >= kBlockReach && (!kFill || out_end - out >= kBlock)) {
+  while (end - q >= kBlockReach) {
     __m256i v = Load(q);
     __m256i next = Load(q + 1);
     __m256i back1 = Load(q - 1);
@@ -352,29 +332,20 @@ __attribute__((target("avx2,popcnt"))) DecodeAt DecodeBlocks(const std::uint8_t*
     // they came from, so that each is read once.
     asm("" : "+x"(v), "+x"(next), "+x"(back1));
 #endif
-    const auto [is_eq, dropped, hard] =
-        MarkBlock(v, next, back1, Load(q - 2), k[kFill ? kLane30 : kLastLane], k);
-    if ((static_cast<std::uint32_t>(_mm256_movemask_epi8(hard)) & kLanes) != 0) {
+    const BlockMarks marks = MarkBlock(v, next, back1, Load(q - 2), k[kLastLane], k);
+    if (_mm256_movemask_epi8(marks.hard) != 0) {
       // An "=" that is another escape's digit, or blanks before a line break
       // or that may be: one token at a time past the block.
-      at = {q + DigitsAhead(q, end), out, count};
-      Resync<kFill>(at, q + kStep, end);
+      at = {q + DigitsAhead(q, end), nullptr, count};
+      Resync<false>(at, q + kBlock, end);
       q = at.in;
-      out = at.out;
       count = at.count;
       continue;
     }
-    const auto keep = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(dropped)) & kLanes;
-    if constexpr (kFill) {
-      const __m256i digits = HexValues(next, k);
-      const __m256i bytes = _mm256_or_si256(_mm256_slli_epi16(digits, 4), OnePlaceOn(digits));
-      out = StoreKept(_mm256_blendv_epi8(v, bytes, is_eq), keep, out);
-    } else {
-      count += __builtin_popcount(keep);
-    }
-    q += kStep;
+    count += __builtin_popcount(~static_cast<std::uint32_t>(_mm256_movemask_epi8(marks.dropped)));
+    q += kBlock;
   }
-  return {q + DigitsAhead(q, end), out, count};
+  return {q + DigitsAhead(q, end), nullptr, count};
 }
 
 // The fill pass's marks for a block of the fixed step (see FillBlocks): its
@@ -428,7 +399,11 @@ struct BlockBytes {
   }
 };
 
-// The fill pass's blocks: DecodeBlocks<true> with MarkFillBlock's marks.
+// The fill pass's blocks, with MarkFillBlock's marks. They step by 31: the
+// digits of the escapes of 31 bytes all lie within the 32 bytes from the
+// block's second byte on, so one vector decode of those gives both digits
+// of every escape, the second digit being the first one place on. A block's
+// vector's last lane belongs to the next block.
 __attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* begin,
                                                            const std::uint8_t* end,
                                                            std::uint8_t* out,
@@ -1521,12 +1496,12 @@ __attribute__((noinline)) static std::int64_t QuotedPrintableDecodedSizeAvx2Bloc
 #if defined(__x86_64__)
   // Under 224 bytes, the blocks of the fixed step cost less: a round of
   // chunks costs more to set up and to sum than it saves on so few.
-  const DecodeAt at = in.size() < 7 * kBlock ? DecodeBlocks<false>(in.data(), end, nullptr, nullptr)
-                                             : SizeChunks(in.data(), end);
+  const DecodeAt at =
+      in.size() < 7 * kBlock ? DecodeBlocks(in.data(), end) : SizeChunks(in.data(), end);
 #elif TC_QP_DECODE_SIZE_BY_TOKENS
   const DecodeAt at = SizeBlocks(in.data(), end);
 #else
-  const DecodeAt at = DecodeBlocks<false>(in.data(), end, nullptr, nullptr);
+  const DecodeAt at = DecodeBlocks(in.data(), end);
 #endif
   return at.count + QuotedPrintableDecodedSize({at.in, end});
 }
