@@ -154,14 +154,11 @@ class DecodeTable {
   const std::uint8_t* table_;
 };
 
-#if defined(__x86_64__)
-// The decoder's constants copied once into a local table. The 64-bit fill
-// pass reads them from there: the compiler knows that no store to the output
+// The decoder's constants copied once into a local table, from which the
+// fill pass reads them: the compiler knows that no store to the output
 // reaches its own copy, so it need not read each constant again after each
-// block's stores, and it schedules the reads freely (a block took 8% less).
-// The 32-bit build's fill pass reads them at their absolute addresses (see
-// AbsoluteTable): a local copy there needs a realigned frame, which costs
-// it a register.
+// block's stores, and it schedules the reads freely (a block took 8% less
+// in the 64-bit build, 9% in the 32-bit one, whose frame the copy realigns).
 class HeldDecodeTable {
  public:
   // Only the decoder's own constants are read, so only they are copied, one
@@ -181,25 +178,6 @@ class HeldDecodeTable {
  private:
   __m256i vectors_[kConstantCount];  // NOLINT(*-avoid-c-arrays)
 };
-#else
-}  // namespace
-// (Defined with the encoder.)
-extern std::array<Vector32, kConstantCount> qp_avx2_encode_constants;
-namespace {
-
-// The 32-bit fill pass's constants, read from the encoder's copy at their
-// absolute addresses, as the encoder does: unlike DecodeTable's pointer,
-// this takes no register, and the output pointer stays in one instead of
-// being read and written on the stack each block (a block took 2.5% less,
-// and calls on 1 KiB no longer ran up to half as slow again for some places
-// of the input).
-class AbsoluteTable {
- public:
-  __attribute__((target("avx2"))) __m256i operator[](Constant k) const {
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(qp_avx2_encode_constants[k].data()));
-  }
-};
-#endif
 
 // The value of each byte as a hexadecimal digit of either case, 0 for a byte
 // that is none. A digit's value is its low four bits, plus 9 for a letter.
@@ -413,11 +391,7 @@ __attribute__((target("avx2,popcnt"))) DecodeAt FillBlocks(const std::uint8_t* b
   Resync<true>(at, begin + 2, end);
   const std::uint8_t* q = at.in;
   out = at.out;
-#if defined(__x86_64__)
   const HeldDecodeTable k{DecodeTable{}};
-#else
-  const AbsoluteTable k;
-#endif
   // Each block's bytes are read before the block before stores its output:
   // read after those stores, the reads two bytes back and on wait on them
   // whenever the output lies a few bytes after the input modulo 4096 (a
