@@ -251,19 +251,20 @@ __attribute__((target("avx2"))) inline __m256i OnePlaceOn(__m256i v) {
   return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
 }
 
-// What a block of the size pass's fixed step decides from its bytes `v`,
-// the same one place on and one and two places back: the bytes it drops
-// (the "=" of soft line breaks and every byte an "=" before it consumes),
-// and those it cannot decide alone (an "=" that is another escape's digit,
-// blanks before a line break or, at `last_blank`, that may be).
-struct BlockMarks {
+// What a block's bytes `v`, the same one place on and one and two places
+// back, say of its tokens: its "=", the bytes that are escape digits, those
+// before a CR or LF, and the bytes it drops (the "=" of soft line breaks and
+// every byte an "=" before it consumes).
+struct TokenMarks {
+  __m256i is_eq;
+  __m256i digit;
+  __m256i break_next;
   __m256i dropped;
-  __m256i hard;
 };
 
-__attribute__((target("avx2"))) inline BlockMarks MarkBlock(__m256i v, __m256i next, __m256i back1,
-                                                            __m256i back2, __m256i last_blank,
-                                                            const DecodeTable& k) {
+template <class Table>
+__attribute__((target("avx2"))) inline TokenMarks MarkTokens(__m256i v, __m256i next, __m256i back1,
+                                                             __m256i back2, const Table& k) {
   const __m256i is_eq = _mm256_cmpeq_epi8(v, k[kEquals]);
   // An "=" two bytes back takes this byte too, unless it began a soft line
   // break "=" LF or "=" CR without LF.
@@ -276,6 +277,22 @@ __attribute__((target("avx2"))) inline BlockMarks MarkBlock(__m256i v, __m256i n
   const __m256i break_next = OneOf(next, k[kLineEnds]);
   // Soft line breaks and escape digits.
   const __m256i dropped = _mm256_or_si256(_mm256_and_si256(is_eq, break_next), digit);
+  return {is_eq, digit, break_next, dropped};
+}
+
+// What a block of the size pass's fixed step decides from its bytes: the
+// bytes it drops (see MarkTokens), and those it cannot decide alone (an "="
+// that is another escape's digit, blanks before a line break or, at
+// `last_blank`, that may be).
+struct BlockMarks {
+  __m256i dropped;
+  __m256i hard;
+};
+
+__attribute__((target("avx2"))) inline BlockMarks MarkBlock(__m256i v, __m256i next, __m256i back1,
+                                                            __m256i back2, __m256i last_blank,
+                                                            const DecodeTable& k) {
+  const auto [is_eq, digit, break_next, dropped] = MarkTokens(v, next, back1, back2, k);
   // Blanks that are no digits, and whether their fate is open at the
   // block's end or falls on a line break right after them.
   const __m256i blanks = _mm256_andnot_si256(dropped, OneOf(v, k[kBlankBytes]));
@@ -343,15 +360,7 @@ template <class Table>
 __attribute__((target("avx2"))) inline FillMarks MarkFillBlock(__m256i v, __m256i next,
                                                                __m256i back1, __m256i back2,
                                                                const Table& k) {
-  const __m256i is_eq = _mm256_cmpeq_epi8(v, k[kEquals]);
-  const __m256i takes_three = _mm256_andnot_si256(
-      _mm256_or_si256(_mm256_cmpeq_epi8(back1, k[kLineFeed]),
-                      _mm256_andnot_si256(_mm256_cmpeq_epi8(v, k[kLineFeed]),
-                                          _mm256_cmpeq_epi8(back1, k[kCarriageReturn]))),
-      _mm256_cmpeq_epi8(back2, k[kEquals]));
-  const __m256i digit = _mm256_or_si256(_mm256_cmpeq_epi8(back1, k[kEquals]), takes_three);
-  const __m256i break_next = OneOf(next, k[kLineEnds]);
-  const __m256i dropped = _mm256_or_si256(_mm256_and_si256(is_eq, break_next), digit);
+  const auto [is_eq, digit, break_next, dropped] = MarkTokens(v, next, back1, back2, k);
   const __m256i blanks = OneOf(v, k[kBlankBytes]);
   const auto blank_lanes = static_cast<std::uint32_t>(_mm256_movemask_epi8(blanks));
   const auto hard = static_cast<std::uint32_t>(_mm256_movemask_epi8(
