@@ -34,8 +34,8 @@ constexpr CodecPath kQuotedPrintableEncodePaths[] = {
 constexpr CodecPath kQuotedPrintableDecodePaths[] = {
     {"scalar", kCpuBaseline, QuotedPrintableDecodedSize, QuotedPrintableDecode},
 #if defined(__i386__) || defined(__x86_64__)
-    // The 64-bit fill pass counts trailing zeros with tzcnt (32 for none).
-    {"avx2", kCpuAvx2 | kCpuPopcnt | kCpuBmi1, QuotedPrintableDecodedSizeAvx2,
+    // The 64-bit size pass multiplies with mulx (BMI2).
+    {"avx2", kCpuAvx2 | kCpuPopcnt | kCpuBmi2, QuotedPrintableDecodedSizeAvx2,
      QuotedPrintableDecodeAvx2},
     {"avx512", kCpuAvx512Vbmi2 | kCpuPopcnt, QuotedPrintableDecodedSizeAvx512,
      QuotedPrintableDecodeAvx512},
