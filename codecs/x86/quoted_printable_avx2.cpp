@@ -461,7 +461,9 @@ using qp_encode::kLastBeforeBreak;
 using qp_encode::kNoCutUpTo;
 using qp_encode::kSoftBreakWord;
 using qp_encode::kSpread;
+using qp_encode::kTextReach;
 using qp_encode::Store4;
+using qp_encode::TextMarks;
 
 // The most a block writes: 32 escapes and a decision, with the stores of
 // whole vectors past it.
@@ -529,13 +531,6 @@ __attribute__((target("avx2,popcnt"))) inline void StoreBlock32(__m256i v, __m25
   store(at(24), _mm256_extracti128_si256(group2, 1));
   store(at(28), _mm256_extracti128_si256(group3, 1));
 }
-
-// A block of text reads up to 65 bytes on (the bytes after its last escape,
-// and the next block's marks) and writes up to 69 bytes on (those bytes
-// after its second escape). Blocks of text are taken while the data holds
-// more than this: then the output has room too, as it is as long as the
-// data at least from every place on.
-constexpr std::ptrdiff_t kTextReach = 72;
 
 }  // namespace
 
@@ -618,10 +613,6 @@ __attribute__((target("avx2"))) inline __m256i BlockPlaces(__m256i is_escape) {
 // The escapes and the CR of each CR LF among the 32 bytes of `v`, `next`
 // being the same bytes one on: Classify's classes in fewer steps, for the
 // blocks of text, which need only the two masks.
-struct TextMarks {
-  std::uint32_t escapes;
-  std::uint32_t breaks;
-};
 __attribute__((target("avx2"))) inline TextMarks MarkText(const std::uint8_t* p,
                                                           const EncodeTable& k) {
   __m256i v = Load(p);
@@ -663,128 +654,27 @@ __attribute__((target("avx2"), always_inline)) inline void WriteText(const std::
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e2 + 5), Load(q + e2 + 1));
 }
 
-// Where the blocks of text stand: the next block's first byte, the output
-// (or its count) and the line's characters.
-struct TextAt {
-  const std::uint8_t* q;
-  std::uint8_t* out;
-  std::int64_t count;
-  std::int32_t line;
+// The AVX2 pass's steps for the blocks of text (see TextBlocks in
+// quoted_printable_encode_steps.h).
+struct TextSteps {
+  EncodeTable k;
+  __attribute__((target("bmi"))) static std::uint32_t Lane(std::uint32_t m) {
+    return _tzcnt_u32(m);
+  }
+  __attribute__((target("avx2"))) static void Write(const std::uint8_t* q, std::uint8_t* out,
+                                                    std::uint32_t e1, std::uint32_t e2) {
+    WriteText(q, out, e1, e2);
+  }
+  __attribute__((target("avx2"))) TextMarks Mark(const std::uint8_t* p) const {
+    return MarkText(p, k);
+  }
+  static void Top() { ReadConstantsAgain(); }
 };
 
-// Takes the first `step` bytes of the block of text at `at.q` (all 32 but
-// where its third escape cuts it short, `lanes` marking them), with at most
-// two escapes and one CR LF among them. The line restarts after the LF. A
-// block that holds a cut point is written up to its soft line break, and
-// the next block starts after that, on a new line; returns whether it did.
-// Inlined with the whole block's constants into the loop's common case,
-// which then spends no register on them.
-template <bool kFill>
-__attribute__((target("avx2,popcnt,bmi"), always_inline)) inline bool TextBlock(
-    TextAt& at, std::uint32_t escapes, std::uint32_t breaks, std::uint32_t step,
-    std::uint32_t lanes) {
-  const std::uint8_t* const q = at.q;
-  const std::int32_t line = at.line;
-  const std::int32_t width = static_cast<std::int32_t>(step) + 2 * __builtin_popcount(escapes);
-  // The line up to the CR, or to the block's end: `seg` bytes, `to_end`
-  // characters.
-  const std::uint32_t seg_end = breaks | ~lanes;  // 0 without a CR LF
-  const auto seg = static_cast<std::int32_t>(_tzcnt_u32(seg_end));
-  const std::int32_t to_end = seg + 2 * __builtin_popcount(escapes & (seg_end - 1) & ~seg_end);
-  const std::uint32_t e1 = _tzcnt_u32(escapes);
-  const std::uint32_t e2 = _tzcnt_u32(_blsr_u32(escapes));
-  // The line holds a cut point when it reaches 75 characters, or when an
-  // escape on it starts at 68 or more (lane e1 starts at line + e1, lane
-  // e2 at line + e2 + 2). Each test is a difference below 0, and their
-  // signs are combined without a branch.
-  const std::int32_t to_escape_cut = kEscapeNewLineAt - 1 - line;
-  const auto lane1 = static_cast<std::int32_t>(e1);
-  const auto lane2 = static_cast<std::int32_t>(e2);
-  const std::int32_t cuts = (kLastBeforeBreak - line - to_end) |
-                            ((to_escape_cut - lane1) & (lane1 - seg)) |
-                            ((to_escape_cut - 2 - lane2) & (lane2 - seg));
-  if (cuts < 0) [[unlikely]] {
-    // The bytes before the soft line break, then the soft line break; the
-    // next block starts after it, on a new line.
-    const CutPoint cut = FirstCut(lane1, lane2, line);
-    const auto soft = static_cast<std::uint32_t>(cut.lane + 1 - cut.escaped);
-    const std::uint32_t kept = escapes & BelowNoBranch(soft);
-    const auto written = static_cast<std::int32_t>(soft) + 2 * __builtin_popcount(kept);
-    if constexpr (kFill) {
-      WriteText(q, at.out, _tzcnt_u32(kept), _tzcnt_u32(_blsr_u32(kept)));
-      Store4(at.out + written, kSoftBreakWord);
-      at.out += written + 3;
-    } else {
-      at.count += written + 3;
-    }
-    at.q = q + soft;
-    at.line = 0;
-    return true;
-  }
-  if constexpr (kFill) {
-    WriteText(q, at.out, e1, e2);
-    at.out += width;
-  } else {
-    at.count += width;
-  }
-  at.line = breaks != 0 ? width - to_end - 2 : line + width;
-  at.q = q + step;
-  return false;
-}
-
-// The blocks of text: at most one CR LF, and at most two escapes, written by
-// WriteText; a block with more escapes is taken up to its third, where the
-// next block starts (see TextBlock). A CR LF whose LF starts the next block
-// leaves the line at -1, which that LF takes to 0. Returns at the first
-// block that is not such a block, or that lies too close to the end.
 template <bool kFill>
 __attribute__((target("avx2,popcnt,bmi"))) void TextBlocks(EncodeAt& state,
                                                            const std::uint8_t* end) {
-  const EncodeTable k;
-  TextAt at{state.in, state.out, state.count, state.line};
-  const std::uint8_t* const begin = at.q;
-  const std::uint8_t* const stop = at.q + std::max(end - at.q - kTextReach, std::ptrdiff_t{0});
-  // The marks of each block are found one block ahead, before the branches
-  // on the block before it: a branch that the predictor misses (about one
-  // block in five holds a cut point) then resolves without waiting for them.
-  TextMarks ahead = at.q < stop ? MarkText(at.q, k) : TextMarks{};
-  while (at.q < stop) {
-    ReadConstantsAgain();
-    const TextMarks m = ahead;
-    ahead = MarkText(at.q + kBlock, k);
-    // The LF of a CR in lane 31 starts the next block.
-    ahead.escapes &= ~(m.breaks >> 31);
-    const auto escape_count = __builtin_popcount(m.escapes);
-    if (escape_count > 2) [[unlikely]] {
-      // The block's bytes up to its third escape, if it has three or four.
-      // Blocks with more go to the other steps, which take them whole.
-      if (escape_count > 4) break;
-      const std::uint32_t step = _tzcnt_u32(_blsr_u32(_blsr_u32(m.escapes)));
-      const std::uint32_t lanes = (1u << step) - 1;
-      const std::uint32_t breaks = m.breaks & lanes;
-      // Two CR LF.
-      if ((breaks & (breaks - 1)) != 0) break;
-      TextBlock<kFill>(at, m.escapes & lanes, breaks, step, lanes);
-      ahead = MarkText(at.q, k);
-      continue;
-    }
-    // Two CR LF.
-    if ((m.breaks & (m.breaks - 1)) != 0) break;
-    if (TextBlock<kFill>(at, m.escapes, m.breaks, kBlock, ~0u)) [[unlikely]] {
-      ahead = MarkText(at.q, k);
-    }
-  }
-  if (at.q != begin && at.q[-1] == '\r' && at.q[0] == '\n') {
-    // Hand over at the CR of the CR LF, which the next steps take whole.
-    --at.q;
-    if constexpr (kFill) {
-      --at.out;
-    } else {
-      --at.count;
-    }
-    at.line = 0;
-  }
-  state = {at.q, at.out, at.count, at.line};
+  qp_encode::TextBlocks<kFill>(TextSteps{}, state, end);
 }
 
 // A block with one CR LF whose LF lies within it is written whole like a

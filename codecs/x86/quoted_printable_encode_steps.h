@@ -5,6 +5,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -168,6 +169,153 @@ inline CutPoint FirstCut(std::int32_t e1, std::int32_t e2, std::int32_t line) {
 // The marks of the first n of 32 lanes, n up to 32, without a branch.
 inline std::uint32_t BelowNoBranch(std::uint32_t n) {
   return ((1u << (n & 31)) - 1) | (0u - (n >> 5));
+}
+
+// The escapes and the CR of each CR LF among a block of text's 32 bytes.
+struct TextMarks {
+  std::uint32_t escapes;
+  std::uint32_t breaks;
+};
+
+// A block of text reads up to 65 bytes on (the bytes after its last escape,
+// and the next block's marks) and writes up to 69 bytes on (those bytes
+// after its second escape). Blocks of text are taken while the data holds
+// more than this: then the output has room too, as it is as long as the
+// data at least from every place on.
+constexpr std::ptrdiff_t kTextReach = 72;
+
+// Where the blocks of text stand: the next block's first byte, the output
+// (or its count) and the line's characters.
+struct TextAt {
+  const std::uint8_t* q;
+  std::uint8_t* out;
+  std::int64_t count;
+  std::int32_t line;
+};
+
+// TextBlock and TextBlocks take each vector pass's own steps from `Pass`:
+//   Pass::Lane(m), the lane of the lowest mark of m, 32 for none;
+//   Pass::Write(q, out, e1, e2), which writes the block of text at q with
+//   its escapes at lanes e1 < e2 (32 for none) and bytes after them to
+//   spare; pass.Mark(p), the TextMarks of the block at p; and pass.Top(),
+//   which each block starts with.
+// They are inlined into each pass's own function, built for its
+// instruction set, where Pass's steps (which are not always_inline, so that
+// GCC inlines them only there) are inlined in turn.
+
+// Takes the first `step` bytes of the block of text at `at.q` (all 32 but
+// where its third escape cuts it short, `lanes` marking them), with at most
+// two escapes and one CR LF among them. The line restarts after the LF. A
+// block that holds a cut point is written up to its soft line break, and
+// the next block starts after that, on a new line; returns whether it did.
+// Inlined with the whole block's constants into the loop's common case,
+// which then spends no register on them.
+template <bool kFill, class Pass>
+[[gnu::always_inline]] inline bool TextBlock(TextAt& at, std::uint32_t escapes,
+                                             std::uint32_t breaks, std::uint32_t step,
+                                             std::uint32_t lanes) {
+  const std::uint8_t* const q = at.q;
+  const std::int32_t line = at.line;
+  const std::int32_t width = static_cast<std::int32_t>(step) + 2 * __builtin_popcount(escapes);
+  // The line up to the CR, or to the block's end: `seg` bytes, `to_end`
+  // characters.
+  const std::uint32_t seg_end = breaks | ~lanes;  // 0 without a CR LF
+  const auto seg = static_cast<std::int32_t>(Pass::Lane(seg_end));
+  const std::int32_t to_end = seg + 2 * __builtin_popcount(escapes & (seg_end - 1) & ~seg_end);
+  const std::uint32_t e1 = Pass::Lane(escapes);
+  const std::uint32_t e2 = Pass::Lane(escapes & (escapes - 1));
+  // The line holds a cut point when it reaches 75 characters, or when an
+  // escape on it starts at 68 or more (lane e1 starts at line + e1, lane
+  // e2 at line + e2 + 2). Each test is a difference below 0, and their
+  // signs are combined without a branch.
+  const std::int32_t to_escape_cut = kEscapeNewLineAt - 1 - line;
+  const auto lane1 = static_cast<std::int32_t>(e1);
+  const auto lane2 = static_cast<std::int32_t>(e2);
+  const std::int32_t cuts = (kLastBeforeBreak - line - to_end) |
+                            ((to_escape_cut - lane1) & (lane1 - seg)) |
+                            ((to_escape_cut - 2 - lane2) & (lane2 - seg));
+  if (cuts < 0) [[unlikely]] {
+    // The bytes before the soft line break, then the soft line break; the
+    // next block starts after it, on a new line.
+    const CutPoint cut = FirstCut(lane1, lane2, line);
+    const auto soft = static_cast<std::uint32_t>(cut.lane + 1 - cut.escaped);
+    const std::uint32_t kept = escapes & BelowNoBranch(soft);
+    const auto written = static_cast<std::int32_t>(soft) + 2 * __builtin_popcount(kept);
+    if constexpr (kFill) {
+      Pass::Write(q, at.out, Pass::Lane(kept), Pass::Lane(kept & (kept - 1)));
+      Store4(at.out + written, kSoftBreakWord);
+      at.out += written + 3;
+    } else {
+      at.count += written + 3;
+    }
+    at.q = q + soft;
+    at.line = 0;
+    return true;
+  }
+  if constexpr (kFill) {
+    Pass::Write(q, at.out, e1, e2);
+    at.out += width;
+  } else {
+    at.count += width;
+  }
+  at.line = breaks != 0 ? width - to_end - 2 : line + width;
+  at.q = q + step;
+  return false;
+}
+
+// The blocks of text: at most one CR LF, and at most two escapes, written by
+// Pass::Write; a block with more escapes is taken up to its third, where the
+// next block starts (see TextBlock). A CR LF whose LF starts the next block
+// leaves the line at -1, which that LF takes to 0. Returns at the first
+// block that is not such a block, or that lies too close to the end.
+template <bool kFill, class Pass>
+[[gnu::always_inline]] inline void TextBlocks(const Pass& pass, EncodeAt& state,
+                                              const std::uint8_t* end) {
+  TextAt at{state.in, state.out, state.count, state.line};
+  const std::uint8_t* const begin = at.q;
+  const std::uint8_t* const stop = at.q + std::max(end - at.q - kTextReach, std::ptrdiff_t{0});
+  // The marks of each block are found one block ahead, before the branches
+  // on the block before it: a branch that the predictor misses (about one
+  // block in five holds a cut point) then resolves without waiting for them.
+  TextMarks ahead = at.q < stop ? pass.Mark(at.q) : TextMarks{};
+  while (at.q < stop) {
+    pass.Top();
+    const TextMarks m = ahead;
+    ahead = pass.Mark(at.q + kTextBlock);
+    // The LF of a CR in lane 31 starts the next block.
+    ahead.escapes &= ~(m.breaks >> 31);
+    const auto escape_count = __builtin_popcount(m.escapes);
+    if (escape_count > 2) [[unlikely]] {
+      // The block's bytes up to its third escape, if it has three or four.
+      // Blocks with more go to the other steps, which take them whole.
+      if (escape_count > 4) break;
+      const std::uint32_t two = m.escapes & (m.escapes - 1);
+      const std::uint32_t step = Pass::Lane(two & (two - 1));
+      const std::uint32_t lanes = (1u << step) - 1;
+      const std::uint32_t breaks = m.breaks & lanes;
+      // Two CR LF.
+      if ((breaks & (breaks - 1)) != 0) break;
+      TextBlock<kFill, Pass>(at, m.escapes & lanes, breaks, step, lanes);
+      ahead = pass.Mark(at.q);
+      continue;
+    }
+    // Two CR LF.
+    if ((m.breaks & (m.breaks - 1)) != 0) break;
+    if (TextBlock<kFill, Pass>(at, m.escapes, m.breaks, kTextBlock, ~0u)) [[unlikely]] {
+      ahead = pass.Mark(at.q);
+    }
+  }
+  if (at.q != begin && at.q[-1] == '\r' && at.q[0] == '\n') {
+    // Hand over at the CR of the CR LF, which the next steps take whole.
+    --at.q;
+    if constexpr (kFill) {
+      --at.out;
+    } else {
+      --at.count;
+    }
+    at.line = 0;
+  }
+  state = {at.q, at.out, at.count, at.line};
 }
 
 // ---- The size pass's counts ----
