@@ -1081,12 +1081,64 @@ __attribute__((target("avx2"))) inline std::int64_t Drops(__m256i eq_count, __m2
 }
 
 #if defined(__i386__)
-// The 32-bit build's loop, a block of 32 bytes a step (with 8 vector
+// The 32-bit build's loops, a block of 32 bytes a step (with 8 vector
 // registers, the constants are read from memory and the two counts take two
-// of them): the steps of one block of the 64-bit build's closer loop, the
-// product with 6 by MUL into EDX:EAX. The constants are read at their
-// absolute addresses: the DLL's code is not position independent.
+// of them): the steps of one block of the 64-bit build's loops (see
+// CountRound), the closer one and the other, the product with 6 by MUL into
+// EDX:EAX. The constants are read at their absolute addresses: the DLL's
+// code is not position independent.
 constexpr std::uint32_t kSix = 6;
+#define TC_QP_WITH(x) x
+#define TC_QP_WITHOUT(x)
+// F(...) is in the closer loop only, E(...) in the other.
+#define TC_QP_SIZE_BLOCKS(F, E) \
+  "1:\n\t"                                                               \
+  "vmovdqu (%[q]), %%ymm0\n\t"                                           \
+  "vmovdqu 1(%[q]), %%ymm1\n\t"                                          \
+  "vpcmpeqb %[equals], %%ymm0, %%ymm2\n\t" /* "=" */                     \
+  "vpcmpeqb %[cr], %%ymm1, %%ymm3\n\t"                                   \
+  "vpand %%ymm2, %%ymm3, %%ymm3\n\t"                                     \
+  "vmovdqa %[lf], %%ymm4\n\t"                                            \
+  "vpcmpeqb 2(%[q]), %%ymm4, %%ymm4\n\t"                                 \
+  "vpand %%ymm4, %%ymm3, %%ymm3\n\t" /* "=" CR LF */                     \
+  F("vmovdqa %[blanks], %%ymm4\n\t"                                      \
+    "vpshufb %%ymm0, %%ymm4, %%ymm4\n\t"                                 \
+    "vpcmpeqb %%ymm0, %%ymm4, %%ymm0\n\t" /* TAB and SPACE */            \
+    "vmovdqa %[line_ends], %%ymm4\n\t"                                   \
+    "vpshufb %%ymm1, %%ymm4, %%ymm4\n\t"                                 \
+    "vpcmpeqb %%ymm1, %%ymm4, %%ymm1\n\t" /* a CR or LF next */          \
+    "vpand %%ymm1, %%ymm0, %%ymm0\n\t"                                   \
+    "vpandn %%ymm2, %%ymm1, %%ymm1\n\t" /* F */                          \
+    "vptest %%ymm0, %%ymm0\n\t"                                          \
+    "jnz 3f\n\t"                                                         \
+    "vpmovmskb %%ymm1, %%eax\n\t"                                        \
+    "vpmovmskb %%ymm2, %[eq]\n\t")                                       \
+  E("vpaddusb %%ymm1, %%ymm1, %%ymm1\n\t"                                \
+    "vpaddusb %%ymm1, %%ymm0, %%ymm0\n\t"                                \
+    "vmovdqa %[blanks], %%ymm4\n\t"                                      \
+    "vpshufb %%ymm0, %%ymm4, %%ymm4\n\t"                                 \
+    "vpcmpeqb %%ymm0, %%ymm4, %%ymm0\n\t" /* blanks before a break, or \
+                                             a few pairs more */         \
+    "vptest %%ymm0, %%ymm0\n\t"                                          \
+    "jnz 3f\n\t"                                                         \
+    "vpmovmskb %%ymm2, %[eq]\n\t"                                        \
+    "movl %[eq], %%eax\n\t")                                             \
+  "mull %[six]\n\t"                                                      \
+  "addl %[carry], %%eax\n\t"                                             \
+  "testl %[eq], %%eax\n\t"                                               \
+  "jnz 3f\n\t"                                                           \
+  "movl %%edx, %[carry]\n\t"                                             \
+  "vpsubb %%ymm2, %[eq_count], %[eq_count]\n\t"                          \
+  "vpsubb %%ymm3, %[soft_count], %[soft_count]\n\t"                      \
+  "addl $32, %[q]\n\t"                                                   \
+  "cmpl %[stop], %[q]\n\t"                                               \
+  "jbe 1b\n\t"                                                           \
+  "xorl %%eax, %%eax\n\t"                                                \
+  "jmp 4f\n"                                                             \
+  "3:\n\t"                                                               \
+  "movl $1, %%eax\n"                                                     \
+  "4:"
+template <bool kCloser>
 __attribute__((target("avx2"), always_inline)) inline bool CountBlocks(const std::uint8_t*& q,
                                                                        const std::uint8_t* stop,
                                                                        std::uint32_t& carry,
@@ -1095,49 +1147,25 @@ __attribute__((target("avx2"), always_inline)) inline bool CountBlocks(const std
   std::uint32_t hard;
   std::uint32_t eq;
   const auto& t = kConstantTable;
-  asm("1:\n\t"
-      "vmovdqu (%[q]), %%ymm0\n\t"
-      "vmovdqu 1(%[q]), %%ymm1\n\t"
-      "vpcmpeqb %[equals], %%ymm0, %%ymm2\n\t"  // "="
-      "vpcmpeqb %[cr], %%ymm1, %%ymm3\n\t"
-      "vpand %%ymm2, %%ymm3, %%ymm3\n\t"
-      "vmovdqa %[lf], %%ymm4\n\t"
-      "vpcmpeqb 2(%[q]), %%ymm4, %%ymm4\n\t"
-      "vpand %%ymm4, %%ymm3, %%ymm3\n\t"  // "=" CR LF
-      "vmovdqa %[blanks], %%ymm4\n\t"
-      "vpshufb %%ymm0, %%ymm4, %%ymm4\n\t"
-      "vpcmpeqb %%ymm0, %%ymm4, %%ymm0\n\t"  // TAB and SPACE
-      "vmovdqa %[line_ends], %%ymm4\n\t"
-      "vpshufb %%ymm1, %%ymm4, %%ymm4\n\t"
-      "vpcmpeqb %%ymm1, %%ymm4, %%ymm1\n\t"  // a CR or LF next
-      "vpand %%ymm1, %%ymm0, %%ymm0\n\t"
-      "vpandn %%ymm2, %%ymm1, %%ymm1\n\t"  // F
-      "vptest %%ymm0, %%ymm0\n\t"
-      "jnz 3f\n\t"
-      "vpmovmskb %%ymm1, %%eax\n\t"
-      "vpmovmskb %%ymm2, %[eq]\n\t"
-      "mull %[six]\n\t"
-      "addl %[carry], %%eax\n\t"
-      "testl %[eq], %%eax\n\t"
-      "jnz 3f\n\t"
-      "movl %%edx, %[carry]\n\t"
-      "vpsubb %%ymm2, %[eq_count], %[eq_count]\n\t"
-      "vpsubb %%ymm3, %[soft_count], %[soft_count]\n\t"
-      "addl $32, %[q]\n\t"
-      "cmpl %[stop], %[q]\n\t"
-      "jbe 1b\n\t"
-      "xorl %%eax, %%eax\n\t"
-      "jmp 4f\n"
-      "3:\n\t"
-      "movl $1, %%eax\n"
-      "4:"
-      : [q] "+r"(q), [carry] "+r"(carry), [eq_count] "+x"(eq_count), [soft_count] "+x"(soft_count),
-        [eq] "=&r"(eq), "=&a"(hard)
-      : [stop] "m"(stop), [six] "m"(kSix), [equals] "m"(t[kEquals]), [cr] "m"(t[kCarriageReturn]),
-        [lf] "m"(t[kLineFeed]), [blanks] "m"(t[kBlankBytes]), [line_ends] "m"(t[kLineEnds])
-      : "cc", "memory", "edx", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5");
+  // In the other loop, %[blanks] is the table of sums and %[line_ends] is
+  // not read.
+#define TC_QP_SIZE_BLOCKS_OPERANDS(blanks_table)                                                \
+  : [q] "+r"(q), [carry] "+r"(carry), [eq_count] "+x"(eq_count), [soft_count] "+x"(soft_count), \
+    [eq] "=&r"(eq), "=&a"(hard)                                                                 \
+  : [stop] "m"(stop), [six] "m"(kSix), [equals] "m"(t[kEquals]), [cr] "m"(t[kCarriageReturn]),  \
+    [lf] "m"(t[kLineFeed]), [blanks] "m"(t[blanks_table]), [line_ends] "m"(t[kLineEnds])        \
+  : "cc", "memory", "edx", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5"
+  if constexpr (kCloser) {
+    asm(TC_QP_SIZE_BLOCKS(TC_QP_WITH, TC_QP_WITHOUT) TC_QP_SIZE_BLOCKS_OPERANDS(kBlankBytes));
+  } else {
+    asm(TC_QP_SIZE_BLOCKS(TC_QP_WITHOUT, TC_QP_WITH) TC_QP_SIZE_BLOCKS_OPERANDS(kBlankBreakSums));
+  }
+#undef TC_QP_SIZE_BLOCKS_OPERANDS
   return hard != 0;
 }
+#undef TC_QP_SIZE_BLOCKS
+#undef TC_QP_WITHOUT
+#undef TC_QP_WITH
 
 __attribute__((target("avx2"))) DecodeAt SizeBlocks(const std::uint8_t* begin,
                                                     const std::uint8_t* end) {
@@ -1149,6 +1177,7 @@ __attribute__((target("avx2"))) DecodeAt SizeBlocks(const std::uint8_t* begin,
   const std::uint8_t* floor = q;
   std::ptrdiff_t count = at.count;
   std::uint32_t carry = 0;
+  bool closer = false;
   while (end - q >= kBlock + 2) {
     const std::uint8_t* const from = q;
     // A block reads the two bytes after it.
@@ -1156,8 +1185,15 @@ __attribute__((target("avx2"))) DecodeAt SizeBlocks(const std::uint8_t* begin,
     const std::uint8_t* const stop = q + (blocks - 1) * kBlock;
     __m256i eq_count = _mm256_setzero_si256();
     __m256i soft_count = _mm256_setzero_si256();
-    const bool hard = CountBlocks(q, stop, carry, eq_count, soft_count);
+    const bool hard = closer ? CountBlocks<true>(q, stop, carry, eq_count, soft_count)
+                             : CountBlocks<false>(q, stop, carry, eq_count, soft_count);
     count += (q - from) - static_cast<std::ptrdiff_t>(Drops(eq_count, soft_count));
+    if (hard && !closer) {
+      // The block again, and those after it for a round, by the closer test.
+      closer = true;
+      continue;
+    }
+    closer = false;
     if (hard) {
       at = CountHardChunk(q, q + kBlock, floor, count, end);
       q = floor = at.in;
