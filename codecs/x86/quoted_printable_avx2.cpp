@@ -194,23 +194,26 @@ class HeldDecodeTable {
 };
 
 // The value of each byte as a hexadecimal digit of either case, 0 for a byte
-// that is none: from a lookup on each half of the byte. The high half's
-// says which low halves make a digit with it (kHexClasses: "0" to "9" after
-// 3, "A" to "F" after 4 and 6) and what to add to the low half (9 for a
-// letter); the low half's, with which high halves it makes one. The bits
-// both share say whether the byte is a digit, and the low four bits of the
-// sum are its value. Three constants where range compares took seven, which
-// the 32-bit build reads from memory in every block (its fill took 6% less,
-// the 64-bit build's 2%).
+// that is none, from a lookup on each half of the byte: by the high half
+// (kHexByHigh), the classes of digit it begins ("0" to "9" after 3, "A" to
+// "F" and "a" to "f" after 4 and 6) and what to add to the low half (9 for
+// a letter); by the low half (kHexByLow), the classes it ends. A class both
+// share makes the byte a digit, whose value is the low four bits of the
+// byte plus what its high half adds. Three constants, where range compares
+// took seven, which the 32-bit build reads from memory in every block (its
+// fill took 7% less, the 64-bit build's 3%).
 template <class Table>
 __attribute__((target("avx2"))) inline __m256i HexValues(__m256i c, const Table& k) {
-  const __m256i low = _mm256_and_si256(c, k[kLowFour]);
-  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), k[kLowFour]);
+  // The high half cleared of the low one first, so that the shift of 16-bit
+  // words brings nothing of the next byte down.
+  const __m256i high = _mm256_srli_epi16(_mm256_andnot_si256(k[kLowFour], c), 4);
   const __m256i by_high = _mm256_shuffle_epi8(k[kHexByHigh], high);
-  const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(k[kHexByLow], low), by_high);
+  // The lookup by the low half takes the byte as it is: pshufb reads its low
+  // four bits, and gives 0 (no class) for a byte from 0x80 on.
+  const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(k[kHexByLow], c), by_high);
   // 0x0F for a digit (its classes are 0x10 or 0x20), 0 for any other byte.
   const __m256i is_digit = _mm256_min_epu8(classes, k[kLowFour]);
-  return _mm256_and_si256(_mm256_add_epi8(low, by_high), is_digit);
+  return _mm256_and_si256(_mm256_add_epi8(c, by_high), is_digit);
 }
 
 // The second half is loaded straight into the high lane (movhps), which
