@@ -373,9 +373,12 @@ __attribute__((target("avx2"))) inline BlockMarks MarkBlock(__m256i v, __m256i n
 // "=", the bytes it drops, and the lanes it cannot decide alone, as a mask.
 // Unlike MarkBlock's, the hard lanes may take in more than they must (any
 // blank before a line break, digit or not): the scalar step decides those
-// exactly, and the block saves the steps that would tell them apart. Blanks
-// whose fate the next block settles (lanes 30 and 31 both blanks) are found
-// on the blanks' mask, which saves a table read and three vector steps.
+// exactly, and the block saves the steps that would tell them apart. For
+// the same reason lane 31, the next block's, counts too where it would be
+// hard (which costs a scalar step there at most and saved 1% of a block in
+// the 32-bit build). Blanks whose fate the next block settles (lanes 30 and
+// 31 both blanks) are found on the blanks' mask, which saves a table read
+// and three vector steps.
 struct FillMarks {
   __m256i is_eq;
   __m256i dropped;
@@ -391,7 +394,7 @@ __attribute__((target("avx2"))) inline FillMarks MarkFillBlock(__m256i v, __m256
   const auto blank_lanes = static_cast<std::uint32_t>(_mm256_movemask_epi8(blanks));
   const auto hard = static_cast<std::uint32_t>(_mm256_movemask_epi8(
       _mm256_or_si256(_mm256_and_si256(is_eq, digit), _mm256_and_si256(blanks, break_next))));
-  return {is_eq, dropped, (hard & 0x7FFFFFFFu) | (blank_lanes & blank_lanes >> 1 & 1u << 30)};
+  return {is_eq, dropped, hard | (blank_lanes & blank_lanes >> 1 & 1u << 30)};
 }
 
 // A fill block's bytes: the block, the same one on and one and two back.
