@@ -1106,11 +1106,11 @@ __attribute__((target("avx2"))) inline std::int64_t Drops(__m256i eq_count, __m2
 
 #if defined(__i386__)
 // The 32-bit build's loops, a block of 32 bytes a step (with 8 vector
-// registers, the constants are read from memory and the two counts take two
-// of them): the steps of one block of the 64-bit build's loops (see
-// CountRound), the closer one and the other, the product with 6 by MUL into
-// EDX:EAX. The constants are read at their absolute addresses: the DLL's
-// code is not position independent.
+// registers, the two counts take two of them, LF a third, and the other
+// constants are read from memory): the steps of one block of the 64-bit
+// build's loops (see CountRound), the closer one and the other, the product
+// with 6 by MUL into EDX:EAX. The constants are read at their absolute
+// addresses: the DLL's code is not position independent.
 constexpr std::uint32_t kSix = 6;
 #define TC_QP_WITH(x) x
 #define TC_QP_WITHOUT(x)
