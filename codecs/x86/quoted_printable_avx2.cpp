@@ -1115,15 +1115,18 @@ constexpr std::uint32_t kSix = 6;
 #define TC_QP_WITH(x) x
 #define TC_QP_WITHOUT(x)
 // F(...) is in the closer loop only, E(...) in the other.
+// The block at q: its bytes in ymm0, those one on in ymm1, its "=" in ymm2
+// and its "=" CR LF in ymm3.
+#define TC_QP_BLOCK_TOKENS                 \
+  "vmovdqu (%[q]), %%ymm0\n\t"             \
+  "vmovdqu 1(%[q]), %%ymm1\n\t"            \
+  "vpcmpeqb %[equals], %%ymm0, %%ymm2\n\t" \
+  "vpcmpeqb %[cr], %%ymm1, %%ymm3\n\t"     \
+  "vpand %%ymm2, %%ymm3, %%ymm3\n\t"       \
+  "vpcmpeqb 2(%[q]), %[lf], %%ymm4\n\t"    \
+  "vpand %%ymm4, %%ymm3, %%ymm3\n\t"
 #define TC_QP_SIZE_BLOCKS(F, E) \
-  "1:\n\t"                                                               \
-  "vmovdqu (%[q]), %%ymm0\n\t"                                           \
-  "vmovdqu 1(%[q]), %%ymm1\n\t"                                          \
-  "vpcmpeqb %[equals], %%ymm0, %%ymm2\n\t" /* "=" */                     \
-  "vpcmpeqb %[cr], %%ymm1, %%ymm3\n\t"                                   \
-  "vpand %%ymm2, %%ymm3, %%ymm3\n\t"                                     \
-  "vpcmpeqb 2(%[q]), %[lf], %%ymm4\n\t"                                  \
-  "vpand %%ymm4, %%ymm3, %%ymm3\n\t" /* "=" CR LF */                     \
+  "1:\n\t" TC_QP_BLOCK_TOKENS \
   F("vmovdqa %[blanks], %%ymm4\n\t"                                      \
     "vpshufb %%ymm0, %%ymm4, %%ymm4\n\t"                                 \
     "vpcmpeqb %%ymm0, %%ymm4, %%ymm0\n\t" /* TAB and SPACE */            \
@@ -1161,7 +1164,71 @@ constexpr std::uint32_t kSix = 6;
   "3:\n\t"                                                               \
   "movl $1, %%eax\n"                                                     \
   "4:"
-template <bool kCloser>
+// The other loop two blocks a step, which saves the loop's own steps and one
+// test of the blanks for each pair (8% of the size pass). Registers allow
+// the second block's marks only once the first's counts are taken in, so
+// where the pair turns out to hold what the loop cannot count, those are
+// taken back (label 5, from the first block's bytes again) and the loop
+// stops at the first block, or at the second (label 6) where the first's
+// "=" pass the pair test. The first block's blanks are in ymm4; the second
+// block's "=" in ymm2 and "=" CR LF in ymm3.
+#define TC_QP_SIZE_BLOCK_PAIRS                      \
+  "1:\n\t" TC_QP_BLOCK_TOKENS                       \
+  "vpaddusb %%ymm1, %%ymm1, %%ymm1\n\t"             \
+  "vpaddusb %%ymm1, %%ymm0, %%ymm0\n\t"             \
+  "vmovdqa %[blanks], %%ymm4\n\t"                   \
+  "vpshufb %%ymm0, %%ymm4, %%ymm4\n\t"              \
+  "vpcmpeqb %%ymm0, %%ymm4, %%ymm4\n\t"             \
+  "vpmovmskb %%ymm2, %[eq]\n\t"                     \
+  "vpsubb %%ymm2, %[eq_count], %[eq_count]\n\t"     \
+  "vpsubb %%ymm3, %[soft_count], %[soft_count]\n\t" \
+  "vmovdqu 32(%[q]), %%ymm0\n\t"                    \
+  "vmovdqu 33(%[q]), %%ymm1\n\t"                    \
+  "vpcmpeqb %[equals], %%ymm0, %%ymm2\n\t"          \
+  "vpcmpeqb %[cr], %%ymm1, %%ymm3\n\t"              \
+  "vpand %%ymm2, %%ymm3, %%ymm3\n\t"                \
+  "vpaddusb %%ymm1, %%ymm1, %%ymm1\n\t"             \
+  "vpaddusb %%ymm1, %%ymm0, %%ymm0\n\t"             \
+  "vpcmpeqb 34(%[q]), %[lf], %%ymm1\n\t"            \
+  "vpand %%ymm1, %%ymm3, %%ymm3\n\t"                \
+  "vmovdqa %[blanks], %%ymm1\n\t"                   \
+  "vpshufb %%ymm0, %%ymm1, %%ymm1\n\t"              \
+  "vpcmpeqb %%ymm0, %%ymm1, %%ymm1\n\t"             \
+  "vpor %%ymm1, %%ymm4, %%ymm4\n\t"                 \
+  "vptest %%ymm4, %%ymm4\n\t"                       \
+  "jnz 5f\n\t"                                      \
+  "movl %[eq], %%eax\n\t"                           \
+  "mull %[six]\n\t"                                 \
+  "addl %[carry], %%eax\n\t"                        \
+  "testl %[eq], %%eax\n\t"                          \
+  "jnz 5f\n\t"                                      \
+  "movl %%edx, %[carry]\n\t"                        \
+  "vpmovmskb %%ymm2, %[eq]\n\t"                     \
+  "movl %[eq], %%eax\n\t"                           \
+  "mull %[six]\n\t"                                 \
+  "addl %[carry], %%eax\n\t"                        \
+  "testl %[eq], %%eax\n\t"                          \
+  "jnz 6f\n\t"                                      \
+  "movl %%edx, %[carry]\n\t"                        \
+  "vpsubb %%ymm2, %[eq_count], %[eq_count]\n\t"     \
+  "vpsubb %%ymm3, %[soft_count], %[soft_count]\n\t" \
+  "addl $64, %[q]\n\t"                              \
+  "cmpl %[stop], %[q]\n\t"                          \
+  "jbe 1b\n\t"                                      \
+  "xorl %%eax, %%eax\n\t"                           \
+  "jmp 4f\n"                                        \
+  "5:\n\t" TC_QP_BLOCK_TOKENS                       \
+  "vpaddb %%ymm2, %[eq_count], %[eq_count]\n\t"     \
+  "vpaddb %%ymm3, %[soft_count], %[soft_count]\n\t" \
+  "movl $1, %%eax\n\t"                              \
+  "jmp 4f\n"                                        \
+  "6:\n\t"                                          \
+  "addl $32, %[q]\n\t"                              \
+  "movl $1, %%eax\n"                                \
+  "4:"
+// Which of the loops CountBlocks runs.
+enum class SizeLoop { kCloser, kOther, kOtherPairs };
+template <SizeLoop kLoop>
 __attribute__((target("avx2"), always_inline)) inline bool CountBlocks(const std::uint8_t*& q,
                                                                        const std::uint8_t* stop,
                                                                        std::uint32_t& carry,
@@ -1175,7 +1242,7 @@ __attribute__((target("avx2"), always_inline)) inline bool CountBlocks(const std
   // read of it first (6% of the size pass).
   const __m256i line_feed =
       _mm256_load_si256(reinterpret_cast<const __m256i*>(t[kLineFeed].data()));
-  // In the other loop, %[blanks] is the table of sums and %[line_ends] is
+  // In the other loops, %[blanks] is the table of sums and %[line_ends] is
   // not read.
 #define TC_QP_SIZE_BLOCKS_OPERANDS(blanks_table)                                                \
   : [q] "+r"(q), [carry] "+r"(carry), [eq_count] "+x"(eq_count), [soft_count] "+x"(soft_count), \
@@ -1183,15 +1250,19 @@ __attribute__((target("avx2"), always_inline)) inline bool CountBlocks(const std
   : [stop] "m"(stop), [six] "m"(kSix), [equals] "m"(t[kEquals]), [cr] "m"(t[kCarriageReturn]),  \
     [lf] "x"(line_feed), [blanks] "m"(t[blanks_table]), [line_ends] "m"(t[kLineEnds])        \
   : "cc", "memory", "edx", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4"
-  if constexpr (kCloser) {
+  if constexpr (kLoop == SizeLoop::kCloser) {
     asm(TC_QP_SIZE_BLOCKS(TC_QP_WITH, TC_QP_WITHOUT) TC_QP_SIZE_BLOCKS_OPERANDS(kBlankBytes));
-  } else {
+  } else if constexpr (kLoop == SizeLoop::kOther) {
     asm(TC_QP_SIZE_BLOCKS(TC_QP_WITHOUT, TC_QP_WITH) TC_QP_SIZE_BLOCKS_OPERANDS(kBlankBreakSums));
+  } else {
+    asm(TC_QP_SIZE_BLOCK_PAIRS TC_QP_SIZE_BLOCKS_OPERANDS(kBlankBreakSums));
   }
 #undef TC_QP_SIZE_BLOCKS_OPERANDS
   return hard != 0;
 }
+#undef TC_QP_SIZE_BLOCK_PAIRS
 #undef TC_QP_SIZE_BLOCKS
+#undef TC_QP_BLOCK_TOKENS
 #undef TC_QP_WITHOUT
 #undef TC_QP_WITH
 
@@ -1213,8 +1284,15 @@ __attribute__((target("avx2"))) DecodeAt SizeBlocks(const std::uint8_t* begin,
     const std::uint8_t* const stop = q + (blocks - 1) * kBlock;
     __m256i eq_count = _mm256_setzero_si256();
     __m256i soft_count = _mm256_setzero_si256();
-    const bool hard = closer ? CountBlocks<true>(q, stop, carry, eq_count, soft_count)
-                             : CountBlocks<false>(q, stop, carry, eq_count, soft_count);
+    bool hard;
+    if (closer) {
+      hard = CountBlocks<SizeLoop::kCloser>(q, stop, carry, eq_count, soft_count);
+    } else if (blocks >= 2) {
+      hard = CountBlocks<SizeLoop::kOtherPairs>(q, q + (blocks / 2 - 1) * 2 * kBlock, carry,
+                                                eq_count, soft_count);
+    } else {
+      hard = CountBlocks<SizeLoop::kOther>(q, stop, carry, eq_count, soft_count);
+    }
     count += (q - from) - static_cast<std::ptrdiff_t>(Drops(eq_count, soft_count));
     if (hard && !closer) {
       // The block again, and those after it for a round, by the closer test.
