@@ -1104,6 +1104,57 @@ __attribute__((target("avx2"))) inline std::int64_t Drops(__m256i eq_count, __m2
 #endif
 }
 
+// Where the rounds of SizeBlocks or SizeChunks stop: where the rule takes
+// over (or the last block of SizeChunks), the count up to there, where the
+// units began after the scalar step last ran, and the carry of the last
+// unit's "=" into the next.
+template <class Carry>
+struct RoundsAt {
+  const std::uint8_t* q;
+  const std::uint8_t* floor;
+  std::ptrdiff_t count;
+  Carry carry;
+};
+
+// Counts rounds of units (blocks or chunks of kUnit bytes) from `begin`
+// while the data holds a unit and the two bytes after it, a round being at
+// most kRound units: Round(closer, units, q, carry, eq_count, soft_count)
+// counts them from q by the other loop, or the closer one, and returns
+// whether it stopped at a unit it cannot count, q then at that unit. From
+// there the same units go again by the closer loop, for a round; a unit that
+// loop cannot count goes to the scalar step.
+template <std::ptrdiff_t kUnit, std::ptrdiff_t kRound, class Carry,
+          bool (*Round)(bool, std::ptrdiff_t, const std::uint8_t*&, Carry&, __m256i&, __m256i&)>
+__attribute__((target("avx2,bmi2"))) RoundsAt<Carry> CountRounds(const std::uint8_t* begin,
+                                                                 const std::uint8_t* end) {
+  DecodeAt at{begin, nullptr, 0};
+  Resync<false>(at, begin + 2, end);
+  RoundsAt<Carry> r{at.in, at.in, at.count, 0};
+  bool closer = false;
+  while (end - r.q >= kUnit + 2) {
+    const std::uint8_t* const from = r.q;
+    // A unit reads the two bytes after it.
+    const std::ptrdiff_t units = std::min((end - r.q - 2) / kUnit, kRound);
+    __m256i eq_count = _mm256_setzero_si256();
+    __m256i soft_count = _mm256_setzero_si256();
+    const bool hard = Round(closer, units, r.q, r.carry, eq_count, soft_count);
+    r.count += (r.q - from) - static_cast<std::ptrdiff_t>(Drops(eq_count, soft_count));
+    if (hard && !closer) {
+      // The unit again, and those after it for a round, by the closer test.
+      closer = true;
+      continue;
+    }
+    closer = false;
+    if (hard) {
+      at = CountHardChunk(r.q, r.q + kUnit, r.floor, r.count, end);
+      r.q = r.floor = at.in;
+      r.count = at.count;
+      r.carry = 0;
+    }
+  }
+  return r;
+}
+
 #if defined(__i386__)
 // The 32-bit build's loops, a block of 32 bytes a step (with 8 vector
 // registers, the two counts take two of them, LF a third, and the other
@@ -1266,48 +1317,25 @@ __attribute__((target("avx2"), always_inline)) inline bool CountBlocks(const std
 #undef TC_QP_WITHOUT
 #undef TC_QP_WITH
 
-__attribute__((target("avx2"))) DecodeAt SizeBlocks(const std::uint8_t* begin,
-                                                    const std::uint8_t* end) {
-  // Blocks a round: each adds at most 1 to a lane's count.
-  constexpr std::ptrdiff_t kRound = 255;
-  DecodeAt at{begin, nullptr, 0};
-  Resync<false>(at, begin + 2, end);
-  const std::uint8_t* q = at.in;
-  const std::uint8_t* floor = q;
-  std::ptrdiff_t count = at.count;
-  std::uint32_t carry = 0;
-  bool closer = false;
-  while (end - q >= kBlock + 2) {
-    const std::uint8_t* const from = q;
-    // A block reads the two bytes after it.
-    const std::ptrdiff_t blocks = std::min((end - q - 2) / kBlock, kRound);
-    const std::uint8_t* const stop = q + (blocks - 1) * kBlock;
-    __m256i eq_count = _mm256_setzero_si256();
-    __m256i soft_count = _mm256_setzero_si256();
-    bool hard;
-    if (closer) {
-      hard = CountBlocks<SizeLoop::kCloser>(q, stop, carry, eq_count, soft_count);
-    } else if (blocks >= 2) {
-      hard = CountBlocks<SizeLoop::kOtherPairs>(q, q + (blocks / 2 - 1) * 2 * kBlock, carry,
-                                                eq_count, soft_count);
-    } else {
-      hard = CountBlocks<SizeLoop::kOther>(q, stop, carry, eq_count, soft_count);
-    }
-    count += (q - from) - static_cast<std::ptrdiff_t>(Drops(eq_count, soft_count));
-    if (hard && !closer) {
-      // The block again, and those after it for a round, by the closer test.
-      closer = true;
-      continue;
-    }
-    closer = false;
-    if (hard) {
-      at = CountHardChunk(q, q + kBlock, floor, count, end);
-      q = floor = at.in;
-      count = at.count;
-      carry = 0;
-    }
+// One round of SizeBlocks: the closer loop, or the other one two blocks a
+// step (and one block alone where that is all the round holds).
+__attribute__((target("avx2"), always_inline)) inline bool BlockRound(
+    bool closer, std::ptrdiff_t blocks, const std::uint8_t*& q, std::uint32_t& carry,
+    __m256i& eq_count, __m256i& soft_count) {
+  const std::uint8_t* const stop = q + (blocks - 1) * kBlock;
+  if (closer) return CountBlocks<SizeLoop::kCloser>(q, stop, carry, eq_count, soft_count);
+  if (blocks >= 2) {
+    return CountBlocks<SizeLoop::kOtherPairs>(q, q + (blocks / 2 - 1) * 2 * kBlock, carry, eq_count,
+                                              soft_count);
   }
-  return LeaveChunks(q, floor, count, end);
+  return CountBlocks<SizeLoop::kOther>(q, stop, carry, eq_count, soft_count);
+}
+
+__attribute__((target("avx2,bmi2"))) DecodeAt SizeBlocks(const std::uint8_t* begin,
+                                                         const std::uint8_t* end) {
+  // Blocks a round: each adds at most 1 to a lane's count.
+  const RoundsAt<std::uint32_t> r = CountRounds<kBlock, 255, std::uint32_t, BlockRound>(begin, end);
+  return LeaveChunks(r.q, r.floor, r.count, end);
 }
 #endif
 
@@ -1426,6 +1454,16 @@ __attribute__((target("avx2,bmi2"), always_inline)) inline bool CountRound(
 #undef TC_QP_WITHOUT
 #undef TC_QP_WITH
 
+// One round of SizeChunks, by the closer loop or the other one.
+__attribute__((target("avx2,bmi2"), always_inline)) inline bool ChunkRound(
+    bool closer, std::ptrdiff_t chunks, const std::uint8_t*& q, std::uint64_t& carry,
+    __m256i& eq_count, __m256i& soft_count) {
+  const std::uint8_t* const stop = q + (chunks - 1) * 2 * kBlock;
+  const DecodeTable k;
+  return closer ? CountRound<true>(q, stop, carry, eq_count, soft_count, k)
+                : CountRound<false>(q, stop, carry, eq_count, soft_count, k);
+}
+
 // The chunks from `begin`, which holds at least kShortest bytes; returns where
 // the rule takes over and the count up to there.
 //
@@ -1445,38 +1483,8 @@ __attribute__((target("avx2,bmi2,popcnt"))) DecodeAt SizeChunks(const std::uint8
                                                                 const std::uint8_t* end) {
   constexpr std::ptrdiff_t kChunk = 2 * kBlock;
   // Chunks a round: each adds at most 2 to a lane's count.
-  constexpr std::ptrdiff_t kRound = 127;
-  DecodeAt at{begin, nullptr, 0};
-  Resync<false>(at, begin + 2, end);
-  const std::uint8_t* q = at.in;
-  const std::uint8_t* floor = q;
-  std::ptrdiff_t count = at.count;
-  std::uint64_t carry = 0;
-  bool closer = false;
+  auto [q, floor, count, carry] = CountRounds<kChunk, 127, std::uint64_t, ChunkRound>(begin, end);
   const DecodeTable k;
-  while (end - q >= kChunk + 2) {
-    const std::uint8_t* const from = q;
-    // A chunk reads the two bytes after it.
-    const std::ptrdiff_t chunks = std::min((end - q - 2) / kChunk, kRound);
-    const std::uint8_t* const stop = q + (chunks - 1) * kChunk;
-    __m256i eq_count = _mm256_setzero_si256();
-    __m256i soft_count = _mm256_setzero_si256();
-    const bool hard = closer ? CountRound<true>(q, stop, carry, eq_count, soft_count, k)
-                             : CountRound<false>(q, stop, carry, eq_count, soft_count, k);
-    count += (q - from) - Drops(eq_count, soft_count);
-    if (hard && !closer) {
-      // The chunk again, and those after it for a round, by the closer test.
-      closer = true;
-      continue;
-    }
-    closer = false;
-    if (hard) {
-      at = CountHardChunk(q, q + kChunk, floor, count, end);
-      q = floor = at.in;
-      count = at.count;
-      carry = 0;
-    }
-  }
   // What is left may hold a block of 32 bytes (on short data, all there is):
   // the same steps for one block, which cost less than the rule on it.
   if (end - q >= kBlock + 2) {
@@ -1493,7 +1501,7 @@ __attribute__((target("avx2,bmi2,popcnt"))) DecodeAt SizeChunks(const std::uint8
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(line_end_next, is_eq)));
     if (((std::uint64_t{takes_two} * 6 + carry) & eq) != 0 ||
         !_mm256_testz_si256(blank_end, blank_end)) {
-      at = CountHardChunk(q, q + kBlock, floor, count, end);
+      const DecodeAt at = CountHardChunk(q, q + kBlock, floor, count, end);
       q = floor = at.in;
       count = at.count;
     } else {
